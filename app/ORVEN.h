@@ -1,0 +1,192 @@
+// ORVEN: the application object. One instance per run holds every option,
+// every loaded table and every per-residue result; the prediction stages are
+// its member functions and hand their results on only through its members.
+//
+// The stage functions are defined in the folder of their subsystem:
+//   app/      options, driver, numeric helpers
+//   shifts/   reference tables, input check, shift check, triplets, averaging
+//   motifs/   network input, torsion regions, secondary structure, caps, turns, summary
+//   rci/      order-parameter stage
+//   torsion/  hybrid search, consensus, torsion tables
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shifts/TripletSearch.h"
+#include "tables/GDB.h"
+
+// Residue number to a vector of floats (network input and outputs, match lists).
+using ResidueMatrix = std::map<int, std::vector<float>>;
+// Residue number to atom name to a float (secondary shifts, references, averages).
+using ResidueAtomMap = std::map<int, std::map<std::string, float>>;
+// A query triplet: key (RESID_R1, CA_R2, ...) to text.
+using Triplet = std::map<std::string, std::string>;
+using OptionMap = std::map<std::string, std::string>;
+
+class ORVEN {
+public:
+    // ---- directories, input and reference tables
+    std::string nertDir;
+    std::string tabDir;
+    std::string exclude;
+    std::string slashChar;
+    std::string inName;
+    GDB inTable;
+    GDB shiftTable;
+    std::string refName;
+    std::string tripletDBName;
+    GDB tripletDB;
+    std::string weightName;
+    GDB weightTable;
+    std::string homoName;
+    GDB homoTable;
+    std::string rcName;
+    GDB rcTable;
+    std::string adjName;
+    GDB adjTable;
+    std::string prevName;
+    GDB prevTable;
+    std::string nextName;
+    GDB nextTable;
+    std::string limitName;
+    GDB limitTable;
+    std::string isoName;
+    GDB isoTable;
+    std::map<std::string, std::map<std::string, float>> isoAdj;
+
+    // ---- output names and titles
+    std::string outStem;
+    std::string sumName;
+    std::string allName;
+    std::string inTitle;
+    std::string refTitle;
+
+    // ---- ranges, thresholds and flags
+    int predFirst = 1;
+    int predLast = 9999;
+    int minShiftResid = 0;
+    int maxShiftResid = 0;
+    float scoreThreshold = 200.0f;
+    bool clip = true;
+    bool reportClipping = false;
+    bool iso = false;
+    bool quiet = true;
+    bool noPath = true;
+    bool checkOnly = false;
+    bool applyOffset = false;
+    bool useAnn = true;
+    bool noProton = false;
+    bool writeAll = false;
+    int seqFirstResid = 1;
+    std::map<int, std::string> sequence;
+    std::map<int, std::string> atomNames;
+    int maxMatches = 10;
+    float confThresh = 0.8f;
+    float s2Limit = 0.4f;
+
+    // ---- weights of the triplet distance and the triplet database as arrays
+    float tripletWeight[20] = {};
+    float atomWeight[7] = {};
+    float residueWeight[4] = {};
+    std::map<std::string, std::map<std::string, float>> homology;
+    // Indexed by database row number (from 1), sized from the largest row number.
+    std::vector<float> tripletShift;           // row r at element 20 * r
+    std::vector<std::string> tripletResName;   // row r at element 4 * r, texts 1 to 3
+    std::vector<int> abpR1, abpR2, abpR3;      // torsion class codes: A 1, B 2, P 3, else 0
+    std::map<int, std::map<int, float>> abpPenalty;
+    // The same database laid out for the searches (rows contiguous per value).
+    TripletSearchData searchData;
+
+    // ---- network input and results
+    ResidueAtomMap secShift;
+    std::string aaCodes;
+    std::map<std::string, std::vector<float>> blosumTable;
+    ResidueMatrix annInput;
+    ResidueMatrix abpOut, abpCenterOut, abpPrevOut, abpNextOut, abpProb;
+    ResidueMatrix ssOut, ssCenterOut, ssPrevOut, ssNextOut, ssProb;
+    std::map<int, int> missingCount;
+    int seqLength = 0;
+
+    // ---- database matches
+    ResidueMatrix bestPhi, bestPsi, bestDist, bestW;
+    std::map<int, std::map<int, int>> matchRow;
+    std::map<int, std::map<int, int>> bestRow;
+    ResidueMatrix matchPhi, matchPsi, matchScore;
+
+    // ---- order parameter, shift references, classes, motifs
+    std::map<int, float> s2Raw;
+    ResidueAtomMap rcShift;
+    std::map<std::string, float> refOffset;
+    std::map<int, std::string> ssClass;
+    ResidueMatrix ssProbConf;
+    ResidueMatrix ncapOut, ccapOut, turn1Out, turn2Out, turn1pOut, turn2pOut, turn8Out;
+
+    std::vector<std::string> validOptions;
+
+    ORVEN();
+    explicit ORVEN(const std::string& name);
+    ~ORVEN() = default;
+
+    // ---- run control (app/)
+    void printInfo();
+    [[noreturn]] void printSyntax();
+    void setArgs(OptionMap args);
+    void orvenPredict();
+    void printEntry(OptionMap args);
+    bool isDirExists(const std::string& path);
+    int MKDIR(const char* path);
+    void mkdir_pred(const std::string& path);
+
+    // ---- numeric helpers (app/numeric.cpp)
+    float getAverage(const std::vector<float>& v) const;
+    float getConfidence(const std::vector<float>& v) const;
+    float getSTDev(const std::vector<float>& v) const;
+    float getAVGAngle(const std::vector<float>& v) const;
+    float getSTDAngle(const std::vector<float>& v) const;
+    static std::string ftoa(float x, char conversion, int precision);
+    float getDiff(float a, float b) const;
+    static std::string itoa(int value, int radix);
+    void calcWeights() {}
+
+    // ---- shift preparation (shifts/)
+    void init();
+    float getWeight(const std::string& rowName, const std::string& column);
+    float getRC(const std::string& code, const std::string& atom);
+    float getRCadj(const std::string& code, const std::string& atom);
+    float getPrevRCadj(const std::string& code, const std::string& atom);
+    float getNextRCadj(const std::string& code, const std::string& atom);
+    void getResInfo();
+    float clipSShift(int resid, float ss, const std::string& atom);
+    void checkCS();
+    bool LinearLeastSquareFitting(std::vector<float>& x, std::vector<float>& y, float& slope,
+                                  float& intercept, float& err);
+    Triplet getTriplet(int resid);
+    bool testTriplet(Triplet triplet);
+    bool calcAverageCS(int resid, std::map<std::string, float>& out);
+
+    // ---- structure-motif prediction (motifs/)
+    void runABP_Prediction();
+    void runSS_Prediction();
+    void runCap_Prediction();
+    void runBTurn_Prediction();
+    void runNERT_Prediction();
+
+    // ---- order parameter (rci/)
+    void runS2_Prediction();
+
+    // ---- torsion-angle prediction (torsion/)
+    using CountMap = std::map<int, std::map<int, int>>;
+    void buildClassPenalty();
+    void runTripletSearch(CountMap& csCountMap);
+    void matchTableColumns(GDB& matchTable);
+    void matchTableHeader(GDB& matchTable);
+    void vina();
+    void matchTableRows(GDB& matchTable, CountMap& csCountMap);
+
+    // Where the per-residue console lines of a stage go: standard output, or
+    // a residue's buffer while residues are worked on in parallel.
+    std::string* consoleSink = nullptr;
+    void say(const std::string& text);
+};

@@ -1,0 +1,26 @@
+// The driver: every stage of a run, once, in a fixed order.
+#include "app/ORVEN.h"
+
+void ORVEN::orvenPredict() {
+    init();
+    say(noPath ? std::string("Analyzing Chemical Shifts ...\n") : "Analyzing " + inName + " ...\n");
+    getResInfo();
+
+    if (useAnn) {
+        runABP_Prediction();
+        runSS_Prediction();
+        runS2_Prediction();
+        runNERT_Prediction();
+        buildClassPenalty();
+    }
+
+    GDB matchTable;
+    CountMap csCountMap;
+    matchTableColumns(matchTable);
+    reportClipping = true;
+    runTripletSearch(csCountMap);
+    matchTableHeader(matchTable);
+    vina();
+    matchTableRows(matchTable, csCountMap);
+    if (writeAll) matchTable.saveGDB(allName);
+}

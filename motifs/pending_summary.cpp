@@ -1,0 +1,3 @@
+// Placeholder until the summary stage is built.
+#include "app/ORVEN.h"
+void ORVEN::runNERT_Prediction() {}

@@ -1,0 +1,156 @@
+// Reading the table file format: REMARK, DATA, VARS and FORMAT header lines,
+// then one row per line.
+#include <climits>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tables/GDB.h"
+#include "tables/Text.h"
+
+namespace {
+
+// The words of a line as views into it; no allocation per word.
+void splitWords(std::string_view line, std::vector<std::string_view>& words) {
+    words.clear();
+    size_t i = 0, n = line.size();
+    while (i < n) {
+        while (i < n && nert::isWhite(line[i])) ++i;
+        size_t start = i;
+        while (i < n && !nert::isWhite(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+}
+
+std::string from(std::string_view text, size_t index) {
+    return index < text.size() ? std::string(text.substr(index)) : std::string();
+}
+
+}  // namespace
+
+void GDB::loadGDB(const std::string& name) {
+    fileName = name;
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        std::cerr << "\tCan't open file " << name << " for reading" << std::endl;
+        nert::endRun(nert::kStatusFailure);
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        std::cerr << "\tCan't read file " << name << std::endl;
+        nert::endRun(nert::kStatusFailure);
+    }
+    parseText(content.str());
+    setResidues();
+}
+
+void GDB::parseText(std::string_view text) {
+    bool afterFormat = false;
+    int rowCounter = 1;
+    std::vector<std::string_view> words;
+    std::vector<int> slotOfColumn;  // column index -> slot in the row values
+    const GDBColumns* slotsFor = nullptr;
+
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        std::string_view line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (line.empty()) continue;
+        splitWords(line, words);
+        if (words.empty()) continue;
+
+        if (afterFormat && varCount > 0 && static_cast<int>(words.size()) == varCount) {
+            if (slotsFor != schema.get()) {
+                slotOfColumn.assign(varCount, 0);
+                for (int j = 0; j < varCount; ++j) slotOfColumn[j] = schema->find(varNames[j]);
+                slotsFor = schema.get();
+            }
+            GDBRow row(schema);
+            for (int j = 0; j < varCount; ++j) row.setSlot(slotOfColumn[j], words[j]);
+            entries.insert_or_assign(entries.end(), rowCounter, std::move(row));
+            if (rowCounter < INT_MAX) ++rowCounter;
+        }
+
+        std::string_view keyword = words[0];
+        if (keyword == "REMARK") {
+            remarks.push_back(from(line, 7));
+        } else if (keyword == "DATA") {
+            dataLines.push_back(from(simplifyWhiteSpace(std::string(line)), 5));
+        } else if (keyword == "VARS") {
+            varsLine = simplifyWhiteSpace(from(simplifyWhiteSpace(std::string(line)), 4));
+            VARS_str_parser(varsLine);
+        } else if (keyword == "FORMAT") {
+            formatLine = from(line, 6);
+            FORMAT_str_parser(formatLine);
+            afterFormat = true;
+        }
+    }
+}
+
+void GDB::setResidues() {
+    std::string first = getData("FIRST_RESID");
+    firstResid = first.empty() ? 1 : nert::textToInt(first);
+    for (char c : getData("SEQUENCE")) {
+        if (c == ' ') continue;
+        long long key = static_cast<long long>(firstResid) + static_cast<long long>(residNames.size());
+        if (key > INT_MAX) break;  // numbering past the int range has no residue
+        bool own = (c >= 'A' && c <= 'Y') || c == 'c' || c == 'p' || c == 'h' || c == '?';
+        residNames[static_cast<int>(key)] = own ? std::string(1, c) : std::string("X");
+    }
+}
+
+void GDB::VARS_str_parser(const std::string& line) {
+    varNames.clear();
+    entries.clear();
+    std::vector<std::string> pieces = split(" ", line);
+    varCount = static_cast<int>(pieces.size());
+    for (int i = 0; i < varCount; ++i) varNames[i] = pieces[i];
+    rebuildSchema();
+}
+
+void GDB::FORMAT_str_parser(const std::string& line) {
+    varFormats.clear();
+    entries.clear();
+    std::string text = " " + line;
+    if (contains(text, '%') != varCount) return;
+    for (int k = 0; k < varCount; ++k) {
+        std::string format = "%" + section(text, '%', k + 1, k + 1);
+        if (!checkFormat(format)) {
+            std::cerr << "\tBad format syntax '" << format << "'" << std::endl;
+            nert::endRun(nert::kStatusFailure);
+        }
+        varFormats[k] = format;
+    }
+}
+
+namespace {
+// Reads a run of digits; false when its value exceeds the field limit.
+bool digitsWithinLimit(const std::string& f, size_t& i) {
+    long value = 0;
+    for (; i < f.size() && GDB::isDigit(f[i]); ++i) {
+        value = value * 10 + (f[i] - '0');
+        if (value > kMaxFieldWidth) return false;
+    }
+    return true;
+}
+}  // namespace
+
+// A column format: '%', any '-' flags, digits, an optional '.' with digits,
+// then one conversion 's', 'd' or 'f'; white space around it does not count.
+// Widths and precisions above kMaxFieldWidth are refused: such a field would
+// make every saved row gigabytes long.
+bool GDB::checkFormat(const std::string& format) {
+    std::string f = simplifyWhiteSpace(format);
+    size_t i = 0, n = f.size();
+    if (n < 2 || f[i++] != '%') return false;
+    while (i < n && f[i] == '-') ++i;
+    if (!digitsWithinLimit(f, i)) return false;
+    if (i < n && f[i] == '.') {
+        ++i;
+        if (!digitsWithinLimit(f, i)) return false;
+    }
+    return i == n - 1 && (f[i] == 's' || f[i] == 'd' || f[i] == 'f');
+}

@@ -1,0 +1,2 @@
+// Writes the synthetic demo/test table directory (placeholder).
+int main() { return 0; }

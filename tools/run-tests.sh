@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds nert and runs every test: the release build, the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross-build.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 4)
+
+echo "== release build and tests"
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" -j "$jobs"
+ctest --test-dir "$top/build" -j "$jobs" --output-on-failure
+
+echo "== sanitizer build and tests"
+cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNERT_SANITIZE=ON >/dev/null
+cmake --build "$top/build-sanitize" -j "$jobs"
+ctest --test-dir "$top/build-sanitize" -j "$jobs" --output-on-failure
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "== windows cross-build"
+  cmake -S "$top" -B "$top/build-windows" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
+  cmake --build "$top/build-windows" -j "$jobs" --target nert nert-tables
+else
+  echo "== windows cross-build skipped: mingw-w64 is not installed"
+fi
+echo "== all tests passed"
