@@ -9,6 +9,12 @@
 
 #include "tables/Text.h"
 
+const char* const kCitation[4] = {
+    " nert: prediction of protein local structure from backbone chemical shifts:",
+    "   helix/strand/loop, torsion regions, helix caps, beta turns,",
+    "   order parameters and phi/psi torsion angles,",
+    "   from neural-network ensembles and a protein triplet database."};
+
 namespace {
 
 const char* const kValidOptions[] = {

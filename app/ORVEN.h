@@ -25,6 +25,9 @@ using ResidueAtomMap = std::map<int, std::map<std::string, float>>;
 using Triplet = std::map<std::string, std::string>;
 using OptionMap = std::map<std::string, std::string>;
 
+// The four citation remarks of the tables this program writes.
+extern const char* const kCitation[4];
+
 class ORVEN {
 public:
     // ---- directories, input and reference tables
@@ -98,6 +101,11 @@ public:
     std::map<int, std::map<int, float>> abpPenalty;
     // The same database laid out for the searches (rows contiguous per value).
     TripletSearchData searchData;
+    // First rows by residue code (RESNAME) of the looked-up reference tables,
+    // and the input and secondary-shift rows by residue number text and atom.
+    std::map<std::string, const GDBRow*> rcIndex, adjIndex, prevIndex, nextIndex, limitIndex,
+        weightIndex;
+    std::map<std::pair<std::string, std::string>, const GDBRow*> inIndex, shiftIndex;
 
     // ---- network input and results
     ResidueAtomMap secShift;
@@ -165,6 +173,15 @@ public:
     Triplet getTriplet(int resid);
     bool testTriplet(Triplet triplet);
     bool calcAverageCS(int resid, std::map<std::string, float>& out);
+    // calcAverageCS for every residue of [first, last], the searches spread
+    // over the cores; results and match lists as residue-by-residue calls.
+    void calcAverageCSRange(int first, int last,
+                            std::map<int, std::map<std::string, float>>& outs,
+                            std::map<int, bool>& oks);
+    // Internal steps shared by the two database searches.
+    void buildSearchData();
+    TripletQuery makeQuery(const Triplet& t) const;
+    void indexShiftTable();
 
     // ---- structure-motif prediction (motifs/)
     void runABP_Prediction();
@@ -172,6 +189,9 @@ public:
     void runCap_Prediction();
     void runBTurn_Prediction();
     void runNERT_Prediction();
+    // The summary table from the secondary-structure, motif and S2 results
+    // (the part of runNERT_Prediction after the cap and turn networks).
+    void writeSummaryTable();
 
     // ---- order parameter (rci/)
     void runS2_Prediction();

@@ -18,7 +18,7 @@ struct TripletSearchData {
     int count = 0;                      // database rows
     std::vector<int> rowNumber;         // dense index -> database row number, ascending
     std::vector<float> shift;           // value i of row n at shift[i * count + n]
-    std::vector<std::uint16_t> name[3]; // residue name id per position
+    std::vector<std::uint32_t> name[3]; // residue name id per position
     std::vector<std::uint8_t> abp[3];   // torsion class code per position (0 to 3)
     std::vector<std::string> names;     // residue name id -> name text
 
