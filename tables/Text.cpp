@@ -1,6 +1,7 @@
 #include "tables/Text.h"
 
 #include <charconv>
+#include <fstream>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,14 @@ std::string format(const char* fmt, ...) {
     std::string s = vformat(fmt, args);
     va_end(args);
     return s;
+}
+
+bool writeTextFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    return static_cast<bool>(file);
 }
 
 namespace {

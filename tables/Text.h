@@ -36,6 +36,9 @@ std::string vformat(const char* fmt, va_list args);
 // real number a stage puts into a table.
 std::string floatText(float x);
 
+// Writes a whole text file at once; false when it cannot be opened or written.
+bool writeTextFile(const std::string& path, const std::string& text);
+
 // Ends the run with an exit status. Every fatal path of the program goes
 // through here, so that test harnesses can intercept it.
 [[noreturn]] void endRun(int status);
