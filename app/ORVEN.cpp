@@ -96,3 +96,8 @@ void ORVEN::say(const std::string& text) {
     if (consoleSink) *consoleSink += text;
     else std::cout << text;
 }
+
+std::string ORVEN::sequenceCode(int resid) const {
+    auto it = sequence.find(resid);
+    return it == sequence.end() ? std::string() : it->second;
+}

@@ -14,13 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "ann/ResidueMatrix.h"
 #include "shifts/TripletSearch.h"
 #include "tables/GDB.h"
 
-// Residue number to a vector of floats (network input and outputs, match lists).
-using ResidueMatrix = std::map<int, std::vector<float>>;
-// Residue number to atom name to a float (secondary shifts, references, averages).
-using ResidueAtomMap = std::map<int, std::map<std::string, float>>;
 // A query triplet: key (RESID_R1, CA_R2, ...) to text.
 using Triplet = std::map<std::string, std::string>;
 using OptionMap = std::map<std::string, std::string>;
@@ -184,6 +181,18 @@ public:
     void indexShiftTable();
 
     // ---- structure-motif prediction (motifs/)
+    // The four result maps of a network family, for the network choice.
+    struct NetworkFamily {
+        const ResidueMatrix* main;
+        const ResidueMatrix* center;
+        const ResidueMatrix* prev;
+        const ResidueMatrix* next;
+    };
+    void prepareNetworkInput();
+    std::vector<float> chooseNetwork(const NetworkFamily& family, int threshold, int endResidue,
+                                     int i) const;
+    int missingOf(int resid) const;     // missing shifts of a residue, 0 when not counted
+    std::string sequenceCode(int resid) const;  // the code of a residue, empty outside the sequence
     void runABP_Prediction();
     void runSS_Prediction();
     void runCap_Prediction();
@@ -203,6 +212,9 @@ public:
     void matchTableColumns(GDB& matchTable);
     void matchTableHeader(GDB& matchTable);
     void vina();
+    void vinaClassification(std::vector<float>& phi, std::vector<float>& psi, int& count,
+                            std::vector<float>& w);
+    static int torsionRegion(float phi, float psi);  // 1, 2 or 3
     void matchTableRows(GDB& matchTable, CountMap& csCountMap);
 
     // Where the per-residue console lines of a stage go: standard output, or

@@ -9,8 +9,7 @@
 
 const std::string RCI::AAseqList = "ARNDCcQEGHILKMFPSTWYVhX";
 
-const char* const RCI::methodReference =
-    "Dravent et al., random coil index from backbone chemical shifts";
+const char* const RCI::methodReference = "S2 = 1 - 0.4 ln(1 + 17.7 RCI)";
 
 // Columns of the tables and their value positions in a shift vector.
 namespace {

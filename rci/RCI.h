@@ -44,7 +44,8 @@ public:
     static const float preceed_preceed_res_effect[kRows][6];
     static const float next_next_res_effect[kRows][6];
 
-    // The literature reference the order-parameter tables cite.
+    // What the order-parameter tables give in place of a literature
+    // reference: the relation of S2 to the random coil index.
     static const char* const methodReference;
 
     RCI();

@@ -50,6 +50,9 @@ struct TripletMatch {
 std::vector<TripletMatch> searchTriplets(const TripletSearchData& db, const TripletQuery& query,
                                          float threshold, int count);
 
+// The distance of one row (dense index), computed as the search computes it.
+float tripletDistance(const TripletSearchData& db, const TripletQuery& query, int index);
+
 // Number of atoms whose shift is present on both sides (the hybrid search's
 // count; HA and HN do not count when they are left out).
 int sharedShiftCount(const TripletSearchData& db, const TripletQuery& query, int index);

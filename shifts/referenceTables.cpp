@@ -110,24 +110,42 @@ void ORVEN::init() {
     abpR1.assign(slots, 0);
     abpR2.assign(slots, 0);
     abpR3.assign(slots, 0);
+    // Column names are resolved once per column set, not per cell: the
+    // database has about 24,000 rows of 18 shifts.
+    std::vector<std::string> shiftColumns, nameColumns, abpColumns;
+    for (int p = 1; p <= 3; ++p) {
+        for (int k = 1; k <= 6; ++k) shiftColumns.push_back(atomNames[k] + "_R" + std::to_string(p));
+        nameColumns.push_back("RESNAME_R" + std::to_string(p));
+        abpColumns.push_back("ABP_R" + std::to_string(p));
+    }
+    const GDBColumns* resolvedFor = nullptr;
+    std::vector<int> shiftSlot(18), nameSlot(3), abpSlot(3);
+    int sourceSlot = -1;
     for (const auto& entry : tripletDB.entries) {
-        int r = entry.first;
+        const int r = entry.first;
         if (r < 0) continue;
         const GDBRow& row = entry.second;
+        if (&row.columns() != resolvedFor) {
+            resolvedFor = &row.columns();
+            for (int i = 0; i < 18; ++i) shiftSlot[i] = resolvedFor->find(shiftColumns[i]);
+            for (int p = 0; p < 3; ++p) {
+                nameSlot[p] = resolvedFor->find(nameColumns[p]);
+                abpSlot[p] = resolvedFor->find(abpColumns[p]);
+            }
+            sourceSlot = resolvedFor->find("SOURCE");
+        }
         // A source that the exclusion text contains is left out of the
         // distance: every shift of its rows reads 99.0. The empty source is
         // contained in every text.
-        bool excluded = exclude.find(row.get("SOURCE")) != std::string::npos;
-        for (int p = 1; p <= 3; ++p) {
-            for (int k = 1; k <= 6; ++k) {
-                float value = nert::textToFloat(row.get(atomNames[k] + "_R" + std::to_string(p)));
-                tripletShift[static_cast<size_t>(r) * 20 + (p - 1) * 6 + (k - 1)] = excluded ? 99.0f : value;
-            }
-            tripletResName[static_cast<size_t>(r) * 4 + p] = row.get("RESNAME_R" + std::to_string(p));
-        }
-        abpR2[r] = torsionClassCode(row.get("ABP_R2"));
-        abpR1[r] = torsionClassCode(row.get("ABP_R1"));
-        abpR3[r] = torsionClassCode(row.get("ABP_R3"));
+        const bool excluded = exclude.find(row.atSlot(sourceSlot)) != std::string::npos;
+        float* shifts = &tripletShift[static_cast<size_t>(r) * 20];
+        for (int i = 0; i < 18; ++i)
+            shifts[i] = excluded ? 99.0f : nert::textToFloat(row.atSlot(shiftSlot[i]));
+        for (int p = 1; p <= 3; ++p)
+            tripletResName[static_cast<size_t>(r) * 4 + p] = row.atSlot(nameSlot[p - 1]);
+        abpR2[r] = torsionClassCode(row.atSlot(abpSlot[1]));
+        abpR1[r] = torsionClassCode(row.atSlot(abpSlot[0]));
+        abpR3[r] = torsionClassCode(row.atSlot(abpSlot[2]));
     }
 
     // Residue-type similarity.

@@ -313,8 +313,7 @@ TEST(RciSmoothing, MeanOfUsableNeighbours) {
 namespace {
 const char* const kS2Header =
     "REMARK  Predicted order parameter (S2) from backbone chemical shifts for demo\n"
-    "REMARK    from Dravent's RCI method, Dravent et al., random coil index from backbone chemical "
-    "shifts\n"
+    "REMARK    from Dravent's RCI method, S2 = 1 - 0.4 ln(1 + 17.7 RCI)\n"
     "\n"
     "VARS RESID RESNAME CS_CNT CS_CNT_R2 S2 \n"
     "FORMAT %4d %1s %2d %2d %8.3f \n"

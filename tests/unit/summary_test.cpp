@@ -32,8 +32,8 @@ const char* const kSummaryHeader =
     "REMARK  Q_T1p@2 is the predicted probability to be the 2nd residue in a type I' beta-turn\n"
     "REMARK  Q_T2p@2 is the predicted probability to be the 2nd residue in a type II' beta-turn\n"
     "REMARK  Q_T8@2 is the predicted probability to be the 2nd residue in a type VIII beta-turn\n"
-    "REMARK  S2 is the Dravent RCI chemical shift order parameter [Dravent et al., random coil "
-    "index from backbone chemical shifts]\n"
+    "REMARK  S2 is the Dravent RCI chemical shift order parameter [S2 = 1 - 0.4 ln(1 + 17.7 "
+    "RCI)]\n"
     "\n";
 
 const char* const kColumns =
