@@ -106,11 +106,6 @@ public:
     // tanh(s) in the form 2 / (exp(-2s) + 1) - 1, rounded to float.
     static float tanhForm(float s);
 
-    // Threads used to evaluate the residues of one level; 0 (the default)
-    // means one per hardware thread, limited by the amount of work. The
-    // results do not depend on it.
-    static void setThreads(int count);
-    static int threads();
 
     // Ends the run: a weight table, a window or a layer does not fit the
     // network's sizes.

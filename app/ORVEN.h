@@ -103,6 +103,8 @@ public:
     std::map<std::string, const GDBRow*> rcIndex, adjIndex, prevIndex, nextIndex, limitIndex,
         weightIndex;
     std::map<std::pair<std::string, std::string>, const GDBRow*> inIndex, shiftIndex;
+    // Secondary-shift limits (low, high) by residue code and backbone atom.
+    std::map<std::pair<std::string, std::string>, std::pair<float, float>> limitValues;
 
     // ---- network input and results
     ResidueAtomMap secShift;

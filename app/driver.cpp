@@ -21,6 +21,9 @@ void ORVEN::orvenPredict() {
     runTripletSearch(csCountMap);
     matchTableHeader(matchTable);
     vina();
-    matchTableRows(matchTable, csCountMap);
-    if (writeAll) matchTable.saveGDB(allName);
+    // The match table is only ever saved with nertAll: its rows are built then.
+    if (writeAll) {
+        matchTableRows(matchTable, csCountMap);
+        matchTable.saveGDB(allName);
+    }
 }

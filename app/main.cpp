@@ -6,7 +6,10 @@
 #include "app/ORVEN.h"
 
 int main(int argc, char** argv) {
-    ORVEN orven;
+    // The application object lives for the whole run and is left to the
+    // operating system at the end: freeing its million table cells one by one
+    // would only delay the exit.
+    static ORVEN& orven = *new ORVEN;
     orven.printInfo();
     if (argc == 1) orven.printSyntax();
 

@@ -64,6 +64,7 @@ float ORVEN::getSTDAngle(const std::vector<float>& v) const {
 }
 
 std::string ORVEN::ftoa(float x, char conversion, int precision) {
+    if (conversion == 'g' && precision == 6) return nert::floatText(x);  // the stages' form
     const std::string conversions = "eEfFgG";
     if (conversions.find(conversion) == std::string::npos) conversion = 'f';
     std::string fmt = "%";

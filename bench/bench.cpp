@@ -31,6 +31,7 @@
 
 #include "ann/ANN.h"
 #include "app/ORVEN.h"
+#include "tables/Parallel.h"
 #include "tables/Text.h"
 #include "tools/TableGenerator.h"
 
@@ -102,8 +103,7 @@ int main(int argc, char** argv) {
         else if (option == "--threads") threads = std::atoi(value.c_str());
         else if (option == "--nert") nertPath = value;
     }
-    setWorkerThreads(threads);
-    ANN::setThreads(threads);
+    nert::setThreads(threads);
 
     const fs::path dir = fs::temp_directory_path() / "nert-bench";
     fs::remove_all(dir);

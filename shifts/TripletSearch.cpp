@@ -3,13 +3,9 @@
 #include "shifts/TripletSearch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <thread>
 
 namespace {
-
-int workerThreads = 0;
 
 // The best matches so far in ascending distance, at most `capacity` of them.
 // A distance equal to a kept one replaces its row: rows arrive in ascending
@@ -156,22 +152,4 @@ int sharedShiftCount(const TripletSearchData& db, const TripletQuery& query, int
     return count;
 }
 
-void setWorkerThreads(int threads) { workerThreads = std::max(threads, 0); }
-
-void parallelFor(int n, const std::function<void(int)>& body) {
-    int threads = workerThreads > 0 ? workerThreads
-                                     : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(1, std::min(threads, n));
-    if (threads == 1) {
-        for (int i = 0; i < n; ++i) body(i);
-        return;
-    }
-    std::atomic<int> next(0);
-    auto work = [&] {
-        for (int i = next++; i < n; i = next++) body(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
-}
+long long searchWork(const TripletSearchData& db) { return 21LL * db.count + 1; }

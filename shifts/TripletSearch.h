@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +56,6 @@ float tripletDistance(const TripletSearchData& db, const TripletQuery& query, in
 // count; HA and HN do not count when they are left out).
 int sharedShiftCount(const TripletSearchData& db, const TripletQuery& query, int index);
 
-// Runs body(i) for i in [0, n) on the worker threads; results must go to
-// per-index slots. Any thread count gives the same results.
-void parallelFor(int n, const std::function<void(int)>& body);
-void setWorkerThreads(int threads);  // 0: one per core
+// The cost of one search in multiply-adds, for spreading searches over the
+// cores (nert::parallelFor).
+long long searchWork(const TripletSearchData& db);

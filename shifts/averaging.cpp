@@ -1,6 +1,7 @@
 // The shift-only database search: estimates of a residue's shifts from the
 // centre residues of its best-matching database triplets.
 #include "app/ORVEN.h"
+#include "tables/Parallel.h"
 #include "tables/Text.h"
 
 TripletQuery ORVEN::makeQuery(const Triplet& t) const {
@@ -45,9 +46,11 @@ void ORVEN::calcAverageCSRange(int first, int last,
         searches[k].ok = predFirst < resid && resid < predLast && testTriplet(t);
         if (searches[k].ok) searches[k].query = makeQuery(t);
     }
-    parallelFor(n, [&](int k) {
-        if (searches[k].ok)
-            searches[k].matches = searchTriplets(searchData, searches[k].query, scoreThreshold, maxMatches);
+    nert::parallelFor(n, searchWork(searchData), [&](int first, int last) {
+        for (int k = first; k < last; ++k)
+            if (searches[k].ok)
+                searches[k].matches =
+                    searchTriplets(searchData, searches[k].query, scoreThreshold, maxMatches);
     });
     for (int k = 0; k < n; ++k) {
         const int resid = first + k;

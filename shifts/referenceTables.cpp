@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/ORVEN.h"
+#include "tables/Parallel.h"
 #include "tables/Text.h"
 
 namespace {
@@ -86,6 +87,13 @@ void ORVEN::init() {
     prevIndex = indexByResName(prevTable);
     nextIndex = indexByResName(nextTable);
     limitIndex = indexByResName(limitTable);
+    // The limits of the six backbone atoms, read once for every clipping.
+    limitValues.clear();
+    for (const auto& entry : limitIndex)
+        for (const auto& atom : atomNames)
+            limitValues[{entry.first, atom.second}] = {
+                nert::textToFloat(entry.second->get(atom.second + "_MIN")),
+                nert::textToFloat(entry.second->get(atom.second + "_MAX"))};
     weightIndex = indexByResName(weightTable);
     inIndex.clear();
     for (const auto& entry : inTable.entries) {
@@ -118,35 +126,42 @@ void ORVEN::init() {
         nameColumns.push_back("RESNAME_R" + std::to_string(p));
         abpColumns.push_back("ABP_R" + std::to_string(p));
     }
-    const GDBColumns* resolvedFor = nullptr;
-    std::vector<int> shiftSlot(18), nameSlot(3), abpSlot(3);
-    int sourceSlot = -1;
+    std::vector<const GDBRow*> rows;
+    std::vector<int> rowNumbers;
     for (const auto& entry : tripletDB.entries) {
-        const int r = entry.first;
-        if (r < 0) continue;
-        const GDBRow& row = entry.second;
-        if (&row.columns() != resolvedFor) {
-            resolvedFor = &row.columns();
-            for (int i = 0; i < 18; ++i) shiftSlot[i] = resolvedFor->find(shiftColumns[i]);
-            for (int p = 0; p < 3; ++p) {
-                nameSlot[p] = resolvedFor->find(nameColumns[p]);
-                abpSlot[p] = resolvedFor->find(abpColumns[p]);
-            }
-            sourceSlot = resolvedFor->find("SOURCE");
-        }
-        // A source that the exclusion text contains is left out of the
-        // distance: every shift of its rows reads 99.0. The empty source is
-        // contained in every text.
-        const bool excluded = exclude.find(row.atSlot(sourceSlot)) != std::string::npos;
-        float* shifts = &tripletShift[static_cast<size_t>(r) * 20];
-        for (int i = 0; i < 18; ++i)
-            shifts[i] = excluded ? 99.0f : nert::textToFloat(row.atSlot(shiftSlot[i]));
-        for (int p = 1; p <= 3; ++p)
-            tripletResName[static_cast<size_t>(r) * 4 + p] = row.atSlot(nameSlot[p - 1]);
-        abpR2[r] = torsionClassCode(row.atSlot(abpSlot[1]));
-        abpR1[r] = torsionClassCode(row.atSlot(abpSlot[0]));
-        abpR3[r] = torsionClassCode(row.atSlot(abpSlot[2]));
+        if (entry.first < 0) continue;
+        rows.push_back(&entry.second);
+        rowNumbers.push_back(entry.first);
     }
+    nert::parallelFor(static_cast<int>(rows.size()), 18 * 100, [&](int first, int last) {
+        const GDBColumns* resolvedFor = nullptr;
+        std::vector<int> shiftSlot(18), nameSlot(3), abpSlot(3);
+        int sourceSlot = -1;
+        for (int k = first; k < last; ++k) {
+            const GDBRow& row = *rows[k];
+            const size_t r = static_cast<size_t>(rowNumbers[k]);
+            if (&row.columns() != resolvedFor) {
+                resolvedFor = &row.columns();
+                for (int i = 0; i < 18; ++i) shiftSlot[i] = resolvedFor->find(shiftColumns[i]);
+                for (int p = 0; p < 3; ++p) {
+                    nameSlot[p] = resolvedFor->find(nameColumns[p]);
+                    abpSlot[p] = resolvedFor->find(abpColumns[p]);
+                }
+                sourceSlot = resolvedFor->find("SOURCE");
+            }
+            // A source that the exclusion text contains is left out of the
+            // distance: every shift of its rows reads 99.0. The empty source
+            // is contained in every text.
+            const bool excluded = exclude.find(row.atSlot(sourceSlot)) != std::string::npos;
+            float* shifts = &tripletShift[r * 20];
+            for (int i = 0; i < 18; ++i)
+                shifts[i] = excluded ? 99.0f : nert::textToFloat(row.atSlot(shiftSlot[i]));
+            for (int p = 1; p <= 3; ++p) tripletResName[r * 4 + p] = row.atSlot(nameSlot[p - 1]);
+            abpR2[r] = torsionClassCode(row.atSlot(abpSlot[1]));
+            abpR1[r] = torsionClassCode(row.atSlot(abpSlot[0]));
+            abpR3[r] = torsionClassCode(row.atSlot(abpSlot[2]));
+        }
+    });
 
     // Residue-type similarity.
     for (const auto& entry : homoTable.entries) {

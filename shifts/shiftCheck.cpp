@@ -10,10 +10,16 @@
 float ORVEN::clipSShift(int resid, float ss, const std::string& atom) {
     const std::string& code = sequence[resid];
     float lo = 0, hi = 0;
-    auto row = limitIndex.find(code);
-    if (row != limitIndex.end()) {
-        lo = nert::textToFloat(row->second->get(atom + "_MIN"));
-        hi = nert::textToFloat(row->second->get(atom + "_MAX"));
+    auto limits = limitValues.find({code, atom});
+    if (limits != limitValues.end()) {
+        lo = limits->second.first;
+        hi = limits->second.second;
+    } else {
+        auto row = limitIndex.find(code);
+        if (row != limitIndex.end()) {
+            lo = nert::textToFloat(row->second->get(atom + "_MIN"));
+            hi = nert::textToFloat(row->second->get(atom + "_MAX"));
+        }
     }
     float result = ss;
     if (ss < lo && ss < 999) result = lo;

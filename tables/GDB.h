@@ -133,5 +133,6 @@ private:
     std::shared_ptr<const GDBColumns> schema;
     void rebuildSchema();
     void parseText(std::string_view text);
+    bool parseRowsInPieces(std::string_view rest, int& rowCounter);
     void setResidues();
 };

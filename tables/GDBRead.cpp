@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tables/GDB.h"
+#include "tables/Parallel.h"
 #include "tables/Text.h"
 
 namespace {
@@ -25,6 +26,18 @@ void splitWords(std::string_view line, std::vector<std::string_view>& words) {
 std::string from(std::string_view text, size_t index) {
     return index < text.size() ? std::string(text.substr(index)) : std::string();
 }
+
+// Rows after the FORMAT line of a large table (the triplet database, the
+// network weights) are read in pieces on several threads.
+constexpr size_t kParallelBytes = 64 * 1024;
+constexpr size_t kPieceBytes = 16 * 1024;
+
+// What one piece of the rows holds, in file order.
+struct Piece {
+    std::vector<GDBRow> rows;
+    std::vector<std::string> remarks, dataLines;
+    bool columnsChange = false;  // a VARS or FORMAT line: the piece cannot stand alone
+};
 
 }  // namespace
 
@@ -86,8 +99,69 @@ void GDB::parseText(std::string_view text) {
             formatLine = from(line, 6);
             FORMAT_str_parser(formatLine);
             afterFormat = true;
+            if (text.size() - std::min(pos, text.size()) >= kParallelBytes &&
+                parseRowsInPieces(text.substr(std::min(pos, text.size())), rowCounter))
+                return;
         }
     }
+}
+
+// The rest of a file after its FORMAT line, read in pieces in parallel with
+// the same rules as line by line. A piece that changes the columns (a VARS or
+// FORMAT line) makes the whole rest be read line by line instead: false, and
+// nothing of the table has changed.
+bool GDB::parseRowsInPieces(std::string_view rest, int& rowCounter) {
+    std::vector<std::string_view> pieceText;
+    for (size_t start = 0; start < rest.size();) {
+        size_t end = std::min(rest.size(), start + kPieceBytes);
+        size_t eol = rest.find('\n', end);
+        end = eol == std::string_view::npos ? rest.size() : eol + 1;
+        pieceText.push_back(rest.substr(start, end - start));
+        start = end;
+    }
+    std::vector<Piece> pieces(pieceText.size());
+    const std::shared_ptr<const GDBColumns> columns = schema;
+    std::vector<int> slotOfColumn(varCount);
+    for (int j = 0; j < varCount; ++j) slotOfColumn[j] = columns->find(varNames[j]);
+    const int count = varCount;
+
+    nert::parallelFor(static_cast<int>(pieces.size()), kPieceBytes * 4, [&](int first, int last) {
+        std::vector<std::string_view> words;
+        for (int k = first; k < last; ++k) {
+            Piece& piece = pieces[k];
+            std::string_view text = pieceText[k];
+            for (size_t pos = 0; pos < text.size() && !piece.columnsChange;) {
+                size_t eol = text.find('\n', pos);
+                if (eol == std::string_view::npos) eol = text.size();
+                std::string_view line = text.substr(pos, eol - pos);
+                pos = eol + 1;
+                if (line.empty()) continue;
+                splitWords(line, words);
+                if (words.empty()) continue;
+                if (count > 0 && static_cast<int>(words.size()) == count) {
+                    GDBRow row(columns);
+                    for (int j = 0; j < count; ++j) row.setSlot(slotOfColumn[j], words[j]);
+                    piece.rows.push_back(std::move(row));
+                }
+                if (words[0] == "REMARK") piece.remarks.push_back(from(line, 7));
+                else if (words[0] == "DATA")
+                    piece.dataLines.push_back(from(simplifyWhiteSpace(std::string(line)), 5));
+                else if (words[0] == "VARS" || words[0] == "FORMAT") piece.columnsChange = true;
+            }
+        }
+    });
+    for (const Piece& piece : pieces)
+        if (piece.columnsChange) return false;
+
+    for (Piece& piece : pieces) {
+        for (GDBRow& row : piece.rows) {
+            entries.insert_or_assign(entries.end(), rowCounter, std::move(row));
+            if (rowCounter < INT_MAX) ++rowCounter;
+        }
+        remarks.insert(remarks.end(), piece.remarks.begin(), piece.remarks.end());
+        dataLines.insert(dataLines.end(), piece.dataLines.begin(), piece.dataLines.end());
+    }
+    return true;
 }
 
 void GDB::setResidues() {

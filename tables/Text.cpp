@@ -105,6 +105,14 @@ void endRun(int status) {
     std::exit(status);
 }
 
-std::string floatText(float x) { return format("%.6lg", static_cast<double>(x)); }
+std::string floatText(float x) {
+    // As printf's "%.6lg" writes it (the standard defines the %g form of
+    // to_chars so), without the cost of parsing a format.
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof text, static_cast<double>(x),
+                                std::chars_format::general, 6);
+    if (result.ec != std::errc()) return format("%.6lg", static_cast<double>(x));
+    return std::string(text, result.ptr);
+}
 
 }  // namespace nert

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/ORVEN.h"
+#include "tables/Parallel.h"
 #include "tables/Text.h"
 
 void ORVEN::buildClassPenalty() {
@@ -14,12 +15,16 @@ void ORVEN::buildClassPenalty() {
         float p[3];
         for (int k = 0; k < 3; ++k) {
             p[k] = k < static_cast<int>(v.size()) ? v[k] : 0.0f;
-            if (p[k] <= 0) p[k] = 0.0001f;
-            else if (p[k] >= 1) p[k] = 0.9999f;
+            if (p[k] <= 0)
+                p[k] = 0.0001f;
+            else if (p[k] >= 1)
+                p[k] = 0.9999f;
         }
         float conf = getConfidence(v);
-        if (conf >= 1) conf = 0.9999f;
-        else if (conf <= 0) conf = 0.0001f;
+        if (conf >= 1)
+            conf = 0.9999f;
+        else if (conf <= 0)
+            conf = 0.0001f;
 
         std::map<int, float>& penalty = abpPenalty[entry.first];
         if (conf < confThresh && (p[0] > p[2] || p[1] > p[2])) {
@@ -44,8 +49,8 @@ struct HybridSearch {
     bool ok = false;
     TripletQuery query;
     std::vector<TripletMatch> matches;
-    std::vector<int> counts;                 // shift count per kept match
-    std::vector<int> shiftOnlyRows;          // rows of the shift-only matches
+    std::vector<int> counts;                           // shift count per kept match
+    std::vector<int> shiftOnlyRows;                    // rows of the shift-only matches
     std::vector<std::pair<int, int>> shiftOnlyCounts;  // (row, count) below the threshold
 };
 
@@ -82,8 +87,8 @@ void ORVEN::runTripletSearch(CountMap& csCountMap) {
         consoleSink = &s.console;
         Triplet t = getTriplet(resid);
         if (!quiet) {
-            say(" Triplet " + t["RESNAME_R1"] + " " + t["RESNAME_R2"] + " " + t["RESNAME_R3"] + " " +
-                std::to_string(resid - 1) + "-" + std::to_string(resid + 1) + " of " +
+            say(" Triplet " + t["RESNAME_R1"] + " " + t["RESNAME_R2"] + " " + t["RESNAME_R3"] +
+                " " + std::to_string(resid - 1) + "-" + std::to_string(resid + 1) + " of " +
                 std::to_string(minShiftResid) + " to " + std::to_string(maxShiftResid) + "\n");
         }
         consoleSink = outerSink;
@@ -108,21 +113,24 @@ void ORVEN::runTripletSearch(CountMap& csCountMap) {
     }
 
     const TripletSearchData& db = searchData;
-    parallelFor(n, [&](int k) {
-        HybridSearch& s = searches[k];
-        if (!s.ok) return;
-        s.matches = searchTriplets(db, s.query, scoreThreshold, maxMatches);
-        for (const TripletMatch& match : s.matches) s.counts.push_back(sharedShiftCount(db, s.query, match.index));
-        for (int row : s.shiftOnlyRows) {
-            if (std::any_of(s.matches.begin(), s.matches.end(),
-                            [row](const TripletMatch& m) { return m.row == row; }))
-                continue;
-            auto it = std::lower_bound(db.rowNumber.begin(), db.rowNumber.end(), row);
-            if (it == db.rowNumber.end() || *it != row) continue;
-            int count = 0;
-            if (rowBelowThreshold(db, s.query, static_cast<int>(it - db.rowNumber.begin()),
-                                  scoreThreshold, count))
-                s.shiftOnlyCounts.emplace_back(row, count);
+    nert::parallelFor(n, searchWork(db), [&](int first, int last) {
+        for (int k = first; k < last; ++k) {
+            HybridSearch& s = searches[k];
+            if (!s.ok) continue;
+            s.matches = searchTriplets(db, s.query, scoreThreshold, maxMatches);
+            for (const TripletMatch& match : s.matches)
+                s.counts.push_back(sharedShiftCount(db, s.query, match.index));
+            for (int row : s.shiftOnlyRows) {
+                if (std::any_of(s.matches.begin(), s.matches.end(),
+                                [row](const TripletMatch& m) { return m.row == row; }))
+                    continue;
+                auto it = std::lower_bound(db.rowNumber.begin(), db.rowNumber.end(), row);
+                if (it == db.rowNumber.end() || *it != row) continue;
+                int count = 0;
+                if (rowBelowThreshold(db, s.query, static_cast<int>(it - db.rowNumber.begin()),
+                                      scoreThreshold, count))
+                    s.shiftOnlyCounts.emplace_back(row, count);
+            }
         }
     });
 

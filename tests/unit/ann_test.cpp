@@ -18,6 +18,7 @@
 
 #include "TestSupport.h"
 #include "ann/ANN.h"
+#include "tables/Parallel.h"
 
 using testing_support::tempDir;
 using testing_support::writeFile;
@@ -704,13 +705,13 @@ TEST(ANNEvaluation, ThreadCountDoesNotChangeResults) {
         ResidueMatrix level1[3];
         const int counts[3] = {1, 7, 0};
         for (int t = 0; t < 3; ++t) {
-            ANN::setThreads(counts[t]);
+            nert::setThreads(counts[t]);
             ANN net = makeNet(c.sizes, dir, c.stem, c.code);
             net.runANN(in);
             results[t] = net.level2Output;
             level1[t] = net.level1Output;
         }
-        ANN::setThreads(0);
+        nert::setThreads(0);
         EXPECT_EQ(results[0].size(), in.size());
         EXPECT_TRUE(allFinite(results[0]));
         EXPECT_EQ(results[0], results[1]) << c.stem;

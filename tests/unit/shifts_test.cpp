@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app/ORVEN.h"
+#include "tables/Parallel.h"
 #include "tables/Text.h"
 #include "TestSupport.h"
 
@@ -264,14 +265,14 @@ TEST(DatabaseSearch, MatchesTheLiteralDistanceAndTieRule) {
 TEST(DatabaseSearch, AveragesAreTheSameOnOneThreadAndMany) {
     std::string db = writeFile("random_db2.tab", randomDatabase(2000, 11));
     auto averaged = [&](int threads) {
-        setWorkerThreads(threads);
+        nert::setThreads(threads);
         ORVEN run;
         prepare(run, writeFile("avg.tab", shiftTableText(1, "ALEVGKSTPAALEVG", alanineRows(1, 15, -0.4))),
                 {{"db", db}, {"thresh", "80"}});
         std::map<int, std::map<std::string, float>> outs;
         std::map<int, bool> oks;
         run.calcAverageCSRange(run.predFirst, run.predLast, outs, oks);
-        setWorkerThreads(0);
+        nert::setThreads(0);
         return std::make_tuple(outs, oks, run.matchRow, run.matchScore, run.matchPhi);
     };
     auto one = averaged(1);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/ORVEN.h"
+#include "tables/Parallel.h"
 #include "structure/PDB.h"
 #include "tables/Text.h"
 #include "TestSupport.h"
@@ -532,7 +533,7 @@ TEST(HybridSearch, SameResultsOnOneThreadAndMany) {
     std::string db = writeFile("hybrid_random.tab", randomDatabase(2000, 5));
     std::string input = alanineInput("threads_in.tab", 20);
     auto searched = [&](int threads) {
-        setWorkerThreads(threads);
+        nert::setThreads(threads);
         ORVEN run;
         prepare(run, input, {{"db", db}, {"thresh", "60"}, {"verb", "verb"}, {"count", "12"}});
         for (int r = 1; r <= 20; ++r) run.abpPenalty[r] = {{1, 0.5f * r}, {2, 3.0f}, {3, 10.0f - 0.4f * r}};
@@ -546,7 +547,7 @@ TEST(HybridSearch, SameResultsOnOneThreadAndMany) {
         testing::internal::CaptureStdout();
         run.runTripletSearch(counts);
         std::string console = testing::internal::GetCapturedStdout();
-        setWorkerThreads(0);
+        nert::setThreads(0);
         return std::make_tuple(run.bestRow, run.bestDist, run.bestPhi, counts, console);
     };
     auto one = searched(1);

@@ -1,0 +1,21 @@
+// Work spread over the processor's cores. Residues are independent in the
+// database searches and the networks, and table rows in reading: each item is
+// computed the same way whatever the split, so results never depend on the
+// number of threads.
+#pragma once
+
+#include <functional>
+
+namespace nert {
+
+// Threads to use; 0 (the default) means one per hardware thread, limited by
+// the amount of work.
+void setThreads(int count);
+int threads();
+
+// Runs body(first, last) over [0, count) in contiguous chunks, on the
+// calling thread and helper threads that stay for the whole run. workPerItem
+// is the cost of one item in multiply-adds: small jobs stay on one thread.
+void parallelFor(int count, long long workPerItem, const std::function<void(int, int)>& body);
+
+}  // namespace nert
