@@ -20,6 +20,12 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake -S "$top" -B "$top/build-windows" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
   cmake --build "$top/build-windows" -j "$jobs" --target nert nert-tables
+  if command -v wine >/dev/null; then
+    echo "== windows parity (under wine)"
+    "$top/tools/windows-parity.sh" "$top/build" "$top/build-windows"
+  else
+    echo "== windows parity skipped: wine is not installed"
+  fi
 else
   echo "== windows cross-build skipped: mingw-w64 is not installed"
 fi

@@ -1,0 +1,174 @@
+// Run control: the main directory and separator from the environment, the
+// options and their defaults, and the numeric helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "app/ORVEN.h"
+
+namespace {
+
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        const char* old = std::getenv(name);
+        hadOld = old != nullptr;
+        if (hadOld) oldValue = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (hadOld) setenv(name, oldValue.c_str(), 1);
+        else unsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool hadOld;
+    std::string oldValue;
+};
+
+ORVEN withOptions(const OptionMap& options) {
+    ORVEN run;
+    run.setArgs(options);
+    return run;
+}
+
+}  // namespace
+
+TEST(Environment, MainDirectoryAndSeparator) {
+    struct Case { const char* nertDir; const char* path; const char* dir; const char* slash; };
+    const Case cases[] = {
+        {"/opt/x", "/usr/bin:/bin", "/opt/x", "/"},
+        {"/opt/x/", "/usr/bin", "/opt/x/", "/"},
+        {"C:\\nert", "/usr/bin", "C:\\nert", "\\"},
+        {"x", "/usr/bin:/bin", ".", "/"},
+        {"", "/usr/bin:/bin", ".", "/"},
+        {nullptr, "C:\\bin", ".", "\\"},
+        {nullptr, "abc", ".", ""},
+        {nullptr, nullptr, ".", "\\"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv dir("NERT_DIR", c.nertDir);
+        ScopedEnv path("PATH", c.path);
+        ORVEN run;
+        EXPECT_EQ(run.nertDir, c.dir) << (c.nertDir ? c.nertDir : "(unset)");
+        EXPECT_EQ(run.slashChar, c.slash) << (c.nertDir ? c.nertDir : "(unset)");
+    }
+    ScopedEnv dir("NERT_DIR", "/opt/x/");
+    EXPECT_EQ(withOptions({}).tabDir, "/opt/x//tab");
+    ScopedEnv unset("NERT_DIR", nullptr);
+    ScopedEnv path("PATH", "abc");
+    EXPECT_EQ(withOptions({}).tabDir, ".tab");
+}
+
+TEST(Environment, OptionNamesAndAtoms) {
+    ORVEN run;
+    EXPECT_EQ(run.validOptions.size(), 63u);
+    EXPECT_EQ(std::count(run.validOptions.begin(), run.validOptions.end(), "path"), 2);
+    EXPECT_EQ(std::count(run.validOptions.begin(), run.validOptions.end(), "nodetail"), 0);
+    EXPECT_EQ(run.atomNames.at(3), "C");
+    EXPECT_EQ(run.atomNames.at(6), "HN");
+}
+
+TEST(Options, Defaults) {
+    ScopedEnv dir("NERT_DIR", "/n");
+    ORVEN run = withOptions({{"in", "shifts.tab"}});
+    EXPECT_EQ(run.tabDir, "/n/tab");
+    EXPECT_EQ(run.rcName, "/n/tab/randcoil.tab");
+    EXPECT_EQ(run.isoName, "/n/tab/isoadj.tab");
+    EXPECT_EQ(run.tripletDBName, "/n/tab/orven.tab");
+    EXPECT_EQ(run.sumName, "predNERT.tab");
+    EXPECT_EQ(run.outStem, "predNERT");
+    EXPECT_EQ(run.allName, "predNERTAll.tab");
+    EXPECT_EQ(run.inTitle, "shifts.tab");
+    EXPECT_EQ(run.refName, "");
+    EXPECT_EQ(run.refTitle, "None");
+    EXPECT_FLOAT_EQ(run.confThresh, 0.8f);
+    EXPECT_FLOAT_EQ(run.s2Limit, 0.4f);
+    EXPECT_EQ(run.maxMatches, 10);
+    EXPECT_FLOAT_EQ(run.scoreThreshold, 200);
+    EXPECT_EQ(run.predFirst, 1);
+    EXPECT_EQ(run.predLast, 9999);
+    EXPECT_TRUE(run.clip && run.quiet && run.noPath && run.useAnn);
+    EXPECT_FALSE(run.iso || run.checkOnly || run.applyOffset || run.writeAll || run.noProton ||
+                 run.reportClipping);
+}
+
+TEST(Options, ValuesAndRangeRules) {
+    struct Case { OptionMap options; std::function<bool(const ORVEN&)> holds; const char* what; };
+    const std::vector<Case> cases = {
+        {{{"sum", "a.tab"}, {"out", "b.tab"}}, [](const ORVEN& r) { return r.sumName == "b.tab"; }, "out wins"},
+        {{{"sum", "out/pred.tab"}}, [](const ORVEN& r) { return r.outStem == "out/pred" && r.allName == "out/predAll.tab"; }, "stem"},
+        {{{"sum", "pred"}}, [](const ORVEN& r) { return r.outStem == "pred"; }, "no dot"},
+        {{{"sum", "./pred"}}, [](const ORVEN& r) { return r.outStem == "./pred" && r.allName == "./predAll.tab"; }, "dot in directory"},
+        {{{"sum", "out.v2/p"}}, [](const ORVEN& r) { return r.outStem == "out.v2/p"; }, "dot in directory 2"},
+        {{{"sum", "run.x.tab"}}, [](const ORVEN& r) { return r.outStem == "run.x"; }, "last dot"},
+        {{{"count", "0"}}, [](const ORVEN& r) { return r.maxMatches == 10; }, "count 0"},
+        {{{"count", "-3"}}, [](const ORVEN& r) { return r.maxMatches == -3; }, "count -3"},
+        {{{"count", "abc"}}, [](const ORVEN& r) { return r.maxMatches == 10; }, "count abc"},
+        {{{"thresh", "abc"}}, [](const ORVEN& r) { return r.scoreThreshold == 200; }, "thresh abc"},
+        {{{"thresh", "50.5"}}, [](const ORVEN& r) { return r.scoreThreshold == 50.5f; }, "thresh 50.5"},
+        {{{"confThresh", "1.5"}}, [](const ORVEN& r) { return r.confThresh == 0.8f; }, "conf 1.5"},
+        {{{"confThresh", "-0.1"}}, [](const ORVEN& r) { return r.confThresh == 0.8f; }, "conf -0.1"},
+        {{{"confThresh", "1"}}, [](const ORVEN& r) { return r.confThresh == 1.0f; }, "conf 1"},
+        {{{"s2Thresh", "0.7"}}, [](const ORVEN& r) { return r.s2Limit == static_cast<float>(1 - 0.7); }, "s2 0.7"},
+        {{{"s2Thresh", "1.2"}}, [](const ORVEN& r) { return r.s2Limit == 0.4f; }, "s2 1.2"},
+        {{{"first", "5x"}, {"last", "abc"}}, [](const ORVEN& r) { return r.predFirst == 5 && r.predLast == 0; }, "range"},
+        {{{"ref", "None"}}, [](const ORVEN& r) { return r.refName.empty() && r.refTitle == "None"; }, "ref None"},
+        {{{"pdb", "none"}, {"ref", "x.pdb"}}, [](const ORVEN& r) { return r.refName.empty(); }, "pdb none wins"},
+        {{{"ref", "NONE"}}, [](const ORVEN& r) { return r.refName == "NONE"; }, "ref NONE"},
+        {{{"verb", "verb"}, {"noverb", "noverb"}}, [](const ORVEN& r) { return !r.quiet; }, "verb wins"},
+        {{{"path", "path"}, {"nopath", "nopath"}}, [](const ORVEN& r) { return r.noPath; }, "nopath wins"},
+        {{{"proton", "x"}, {"noproton", "x"}}, [](const ORVEN& r) { return r.noProton; }, "noproton wins"},
+        {{{"tabDir", "/data/t"}}, [](const ORVEN& r) { return r.homoName == "/data/t" + r.slashChar + "homology.tab"; }, "tabDir"},
+        {{{"rand", "x.tab"}}, [](const ORVEN& r) { return r.rcName == "x.tab"; }, "rand"},
+        {{{"in", "a.tab"}, {"star", "b.str"}}, [](const ORVEN& r) { return r.inName == "b.str" && r.inTitle == "a.tab"; }, "star"},
+        {{{"star", "b.str"}}, [](const ORVEN& r) { return r.inTitle == "None"; }, "star alone"},
+        {{{"in", "a.tab"}, {"inTitle", "Ubiquitin"}}, [](const ORVEN& r) { return r.inTitle == "Ubiquitin"; }, "inTitle"},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(c.holds(withOptions(c.options))) << c.what;
+}
+
+TEST(OptionsDeathTest, HelpEndsTheRun) {
+    EXPECT_EXIT(withOptions({{"help", "help"}}), testing::ExitedWithCode(0), "Input and Output Options:");
+}
+
+TEST(NumericHelpers, MeansSpreadsAndConfidence) {
+    ORVEN run;
+    EXPECT_EQ(run.getAverage({}), 0);
+    EXPECT_FLOAT_EQ(run.getAverage({1, 2, 4}), 7.0f / 3);
+    EXPECT_NEAR(run.getConfidence({0.7f, 0.2f, 0.1f}), 0.5f, 1e-6);
+    EXPECT_EQ(run.getConfidence({0.4f, 0.4f, 0.2f}), 0);
+    EXPECT_NEAR(run.getConfidence({0.1f, 0.3f, 0.6f}), 0.3f, 1e-6);
+    EXPECT_EQ(run.getConfidence({}), 0);
+    EXPECT_EQ(run.getConfidence({0.9f, 0.1f}), 0);  // fewer than three values
+    EXPECT_FLOAT_EQ(run.getSTDev({1, 2, 3}), 1);
+    EXPECT_EQ(run.getSTDev({5, 5}), 0);
+}
+
+TEST(NumericHelpers, CircularAngles) {
+    ORVEN run;
+    EXPECT_NEAR(std::fabs(run.getAVGAngle({170, -170})), 180, 1e-3);
+    EXPECT_NEAR(run.getAVGAngle({10, 20}), 15, 1e-4);
+    EXPECT_EQ(run.getAVGAngle({9999}), 0);
+    EXPECT_EQ(run.getAVGAngle({}), 9999);
+    EXPECT_NEAR(run.getSTDAngle({170, -170}), 14.142f, 1e-3);
+    EXPECT_EQ(run.getSTDAngle({42}), 180);
+    EXPECT_EQ(run.getSTDAngle({}), 0);
+    EXPECT_GT(run.getSTDAngle({10, 9999}), 9000);
+    EXPECT_FLOAT_EQ(run.getDiff(170, -170), 20);
+    EXPECT_FLOAT_EQ(run.getDiff(10, 30), 20);
+    EXPECT_EQ(run.getDiff(10, 9999), 0);
+}
+
+TEST(NumericHelpers, NumberTexts) {
+    EXPECT_EQ(ORVEN::ftoa(1.5f, 'g', 6), "1.5");
+    EXPECT_EQ(ORVEN::ftoa(1.5f, 'f', 3), "1.500");
+    EXPECT_EQ(ORVEN::ftoa(1.5f, 'x', 2), "1.50");
+    EXPECT_EQ(ORVEN::ftoa(9999.0f, 'g', 6), "9999");
+    EXPECT_EQ(ORVEN::ftoa(0.1f, 'g', 150).size(), std::string("0.100000001490116119384765625").size());
+    EXPECT_EQ(ORVEN::itoa(-42, 16), "-42");
+}

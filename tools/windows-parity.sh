@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the Windows program (mingw build, under wine) and the Linux program on
+# the demo input and compares every table they write, and the generated table
+# directories, byte for byte.
+#   tools/windows-parity.sh <linux build dir> <windows build dir>
+set -euo pipefail
+linux=$(cd "$1" && pwd)
+windows=$(cd "$2" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEPREFIX="$work/wine" WINEDEBUG=-all
+
+wineboot --init >/dev/null 2>&1 || true
+"$linux/nert-tables" "$work/linux-tab"
+wine "$windows/nert-tables.exe" "$work/windows-tab" </dev/null
+diff -r "$work/linux-tab" "$work/windows-tab"
+
+args=(-in "$top/demo/ubiquitin.tab" -tabDir "$work/linux-tab" -ref "$top/demo/ubiquitin.pdb"
+      -inTitle ubiquitin -nertAll)
+mkdir -p "$work/linux-out" "$work/windows-out"
+(cd "$work/linux-out" && "$linux/nert" "${args[@]}" >/dev/null 2>&1)
+(cd "$work/windows-out" && wine "$windows/nert.exe" "${args[@]}" </dev/null >/dev/null 2>&1)
+ls "$work/linux-out" | grep -q . || { echo "no table written"; exit 1; }
+diff -r "$work/linux-out" "$work/windows-out"
+echo "windows parity: $(ls "$work/linux-out" | wc -l) tables and $(ls "$work/linux-tab" | wc -l) generated tables identical"
