@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ann/WeightPrefetch.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"
 
@@ -92,6 +93,10 @@ void ANN::failInconsistent() {
 // ---------------------------------------------------------------- weight tables
 
 void ANN::loadWeights() {
+    // Tables read ahead of time (while the run checked its input) are taken
+    // as they are; otherwise, or when they could not be read quietly, they
+    // are read here.
+    if (WeightPrefetch::take(*this)) return;
     const std::string stem = weightDir + slashChar + netName;
     loadWeightBias3(stem + ".level1.WI.tab", level1WI[0], level1BI[0], level1WI[1], level1BI[1],
                     level1WI[2], level1BI[2], level1InputSize, level1InputSize, level1InputSize);
@@ -119,9 +124,66 @@ void ANN::loadWeightBias3(const std::string& fileName, WeightMap& w1, std::vecto
                           WeightMap& w2, std::vector<float>& b2, WeightMap& w3,
                           std::vector<float>& b3, int rowsPerNetwork, int weightColumns,
                           int /*unused*/) {
-    GDB table(fileName);
+    readWeightTable(fileName, w1, b1, w2, b2, w3, b3, rowsPerNetwork, weightColumns, nullptr);
+}
+
+bool ANN::loadWeightsQuietly(std::string& warnings) {
+    const std::string stem = weightDir + slashChar + netName;
+    return readWeightTable(stem + ".level1.WI.tab", level1WI[0], level1BI[0], level1WI[1],
+                           level1BI[1], level1WI[2], level1BI[2], level1InputSize,
+                           level1InputSize, &warnings) &&
+           readWeightTable(stem + ".level1.WL1.tab", level1WL1[0], level1BL1[0], level1WL1[1],
+                           level1BL1[1], level1WL1[2], level1BL1[2], level1HiddenSize,
+                           level1InputSize, &warnings) &&
+           readWeightTable(stem + ".level1.WL2.tab", level1WL2[0], level1BL2[0], level1WL2[1],
+                           level1BL2[1], level1WL2[2], level1BL2[2], level1OutputSize,
+                           level1HiddenSize, &warnings) &&
+           readWeightTable(stem + ".level2.WI.tab", level2WI[0], level2BI[0], level2WI[1],
+                           level2BI[1], level2WI[2], level2BI[2], level2InputSize,
+                           level2InputSize, &warnings) &&
+           readWeightTable(stem + ".level2.WL1.tab", level2WL1[0], level2BL1[0], level2WL1[1],
+                           level2BL1[1], level2WL1[2], level2BL1[2], level2HiddenSize,
+                           level2InputSize, &warnings) &&
+           readWeightTable(stem + ".level2.WL2.tab", level2WL2[0], level2BL2[0], level2WL2[1],
+                           level2BL2[1], level2WL2[2], level2BL2[2], level2OutputSize,
+                           level2HiddenSize, &warnings);
+}
+
+void ANN::takeWeightsFrom(ANN& other) {
+    for (int k = 0; k < 3; ++k) {
+        level1WI[k] = std::move(other.level1WI[k]);
+        level1BI[k] = std::move(other.level1BI[k]);
+        level1WL1[k] = std::move(other.level1WL1[k]);
+        level1BL1[k] = std::move(other.level1BL1[k]);
+        level1WL2[k] = std::move(other.level1WL2[k]);
+        level1BL2[k] = std::move(other.level1BL2[k]);
+        level2WI[k] = std::move(other.level2WI[k]);
+        level2BI[k] = std::move(other.level2BI[k]);
+        level2WL1[k] = std::move(other.level2WL1[k]);
+        level2BL1[k] = std::move(other.level2BL1[k]);
+        level2WL2[k] = std::move(other.level2WL2[k]);
+        level2BL2[k] = std::move(other.level2BL2[k]);
+    }
+}
+
+// One weight table. With `quiet` set nothing is written and the run does not
+// end: a table that cannot be read or does not fit gives false, and the lines
+// for surplus rows go to *quiet.
+bool ANN::readWeightTable(const std::string& fileName, WeightMap& w1, std::vector<float>& b1,
+                          WeightMap& w2, std::vector<float>& b2, WeightMap& w3,
+                          std::vector<float>& b3, int rowsPerNetwork, int weightColumns,
+                          std::string* quiet) {
+    GDB table;
+    if (quiet) {
+        if (!table.loadQuietly(fileName)) return false;
+    } else {
+        table.loadGDB(fileName);
+    }
     const long long rows = static_cast<long long>(table.entries.size());
-    if (rowsPerNetwork < 1 || weightColumns < 1 || rows < 3LL * rowsPerNetwork) failInconsistent();
+    if (rowsPerNetwork < 1 || weightColumns < 1 || rows < 3LL * rowsPerNetwork) {
+        if (quiet) return false;
+        failInconsistent();
+    }
 
     // Each column name is resolved to its slot once; rows read from one file
     // share the table's column set.
@@ -162,7 +224,8 @@ void ANN::loadWeightBias3(const std::string& fileName, WeightMap& w1, std::vecto
             std::string lines;
             lines.reserve(surplusLine.size() * static_cast<size_t>(weightColumns));
             for (int c = 0; c < weightColumns; ++c) lines += surplusLine;
-            std::cerr << lines;
+            if (quiet) *quiet += lines;
+            else std::cerr << lines;
         }
         ++p;
     }
@@ -180,6 +243,7 @@ void ANN::loadWeightBias3(const std::string& fileName, WeightMap& w1, std::vecto
                         }
                     }
                 });
+    return true;
 }
 
 // ---------------------------------------------------------------- arithmetic

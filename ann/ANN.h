@@ -70,6 +70,12 @@ public:
     // ---- weights and layers (ANN.cpp)
     void getSlashChar();
     void loadWeights();
+    // The six tables read without ending the run or writing anything: false
+    // when one cannot be read or does not fit (reading them with loadWeights
+    // then reports it); the lines for surplus rows are collected in warnings.
+    bool loadWeightsQuietly(std::string& warnings);
+    // Takes over the weights and biases another object has read.
+    void takeWeightsFrom(ANN& other);
     void loadWeightBias3(const std::string& fileName, WeightMap& w1, std::vector<float>& b1,
                          WeightMap& w2, std::vector<float>& b2, WeightMap& w3,
                          std::vector<float>& b3, int rowsPerNetwork, int weightColumns, int unused);
@@ -112,6 +118,10 @@ public:
     [[noreturn]] static void failInconsistent();
 
 private:
+    bool readWeightTable(const std::string& fileName, WeightMap& w1, std::vector<float>& b1,
+                         WeightMap& w2, std::vector<float>& b2, WeightMap& w3,
+                         std::vector<float>& b3, int rowsPerNetwork, int weightColumns,
+                         std::string* quiet);
     void initialise(int l1In, int l1Hidden, int l1Out, int l2In, int l2Hidden, int l2Out,
                     const std::string& dir, const std::string& stem);
     void evaluateLevel(const ResidueMatrix& windows, WeightMap* wi, std::vector<float>* bi,

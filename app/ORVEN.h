@@ -191,6 +191,7 @@ public:
         const ResidueMatrix* next;
     };
     void prepareNetworkInput();
+    void prefetchNetworkWeights();
     std::vector<float> chooseNetwork(const NetworkFamily& family, int threshold, int endResidue,
                                      int i) const;
     int missingOf(int resid) const;     // missing shifts of a residue, 0 when not counted

@@ -2,6 +2,7 @@
 #include "app/ORVEN.h"
 
 void ORVEN::orvenPredict() {
+    if (useAnn && !checkOnly) prefetchNetworkWeights();
     init();
     say(noPath ? std::string("Analyzing Chemical Shifts ...\n") : "Analyzing " + inName + " ...\n");
     getResInfo();

@@ -1,6 +1,6 @@
 // Helix-cap and beta-turn networks.
-#include "ann/ANN.h"
 #include "app/ORVEN.h"
+#include "motifs/predictors.h"
 
 void ORVEN::runCap_Prediction() {
     say("Helix Terminal Capping Prediction ...\n");
@@ -21,30 +21,15 @@ void ORVEN::runCap_Prediction() {
         ccapInput[entry.first] = ccap;
     }
 
-    ANN ncap(192, 60, 4, 24, 10, 4, tabDir, "ncap");
-    ncap.set_input_code(6);
-    ncap.set_SS_matrix(ssProbConf);
-    ncap.set_ABP_matrix(abpProb);
-    ncap.runANN(ncapInput);
-    ncapOut = ncap.level2Output;
-
-    ANN ccap(192, 60, 4, 24, 10, 4, tabDir, "ccap");
-    ccap.set_input_code(6);
-    ccap.set_SS_matrix(ssProbConf);
-    ccap.set_ABP_matrix(abpProb);
-    ccap.runANN(ccapInput);
-    ccapOut = ccap.level2Output;
+    ncapOut = runPredictor(predictors::ncap, tabDir, ncapInput, &ssProbConf, &abpProb);
+    ccapOut = runPredictor(predictors::ccap, tabDir, ccapInput, &ssProbConf, &abpProb);
 }
 
 void ORVEN::runBTurn_Prediction() {
     say("Beta-turn prediction ...\n");
-    const std::pair<const char*, ResidueMatrix*> turns[] = {
-        {"turn1", &turn1Out}, {"turn2", &turn2Out}, {"turn1p", &turn1pOut},
-        {"turn2p", &turn2pOut}, {"turn8", &turn8Out}};
-    for (const auto& turn : turns) {
-        ANN net(128, 30, 4, 40, 10, 4, tabDir, turn.first);
-        net.set_input_code(40);
-        net.runANN(annInput);
-        *turn.second = net.level2Output;
-    }
+    turn1Out = runPredictor(predictors::turn1, tabDir, annInput);
+    turn2Out = runPredictor(predictors::turn2, tabDir, annInput);
+    turn1pOut = runPredictor(predictors::turn1p, tabDir, annInput);
+    turn2pOut = runPredictor(predictors::turn2p, tabDir, annInput);
+    turn8Out = runPredictor(predictors::turn8, tabDir, annInput);
 }

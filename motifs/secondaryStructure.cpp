@@ -3,8 +3,8 @@
 #include <cmath>
 #include <iostream>
 
-#include "ann/ANN.h"
 #include "app/ORVEN.h"
+#include "motifs/predictors.h"
 #include "tables/Text.h"
 
 namespace {
@@ -20,23 +20,10 @@ int confidenceDigit(float c) {
 void ORVEN::runSS_Prediction() {
     // 1.-2. The four networks: main, center, prev, next.
     const int threshold = noProton ? 4 : 3;
-    ANN main(noProton ? 84 : 96, noProton ? 30 : 20, 3, 9, 6, 3, tabDir,
-             noProton ? "ssNMR.ss" : "ss");
-    if (noProton) main.set_input_code(4);
-    main.runANN(annInput);
-    ssOut = main.level2Output;
-    ANN center(84, 20, 3, 9, 6, 3, tabDir, "ss.center");
-    center.set_input_code(2);
-    center.runANN(annInput);
-    ssCenterOut = center.level2Output;
-    ANN prev(84, 20, 3, 9, 6, 3, tabDir, "ss.prev");
-    prev.set_input_code(1);
-    prev.runANN(annInput);
-    ssPrevOut = prev.level2Output;
-    ANN next(84, 20, 3, 9, 6, 3, tabDir, "ss.next");
-    next.set_input_code(3);
-    next.runANN(annInput);
-    ssNextOut = next.level2Output;
+    ssOut = runPredictor(noProton ? predictors::ssCarbonOnly : predictors::ss, tabDir, annInput);
+    ssCenterOut = runPredictor(predictors::ssCenter, tabDir, annInput);
+    ssPrevOut = runPredictor(predictors::ssPrev, tabDir, annInput);
+    ssNextOut = runPredictor(predictors::ssNext, tabDir, annInput);
 
     // 3.-4. The chosen probabilities of every residue of the prediction range.
     for (int i = predFirst; i <= predLast; ++i) ssProb[i] = {0, 0, 0};

@@ -2,8 +2,8 @@
 // and P (positive phi) from four networks, and the torsion-region table.
 #include <iostream>
 
-#include "ann/ANN.h"
 #include "app/ORVEN.h"
+#include "motifs/predictors.h"
 #include "tables/Text.h"
 
 void ORVEN::runABP_Prediction() {
@@ -14,22 +14,10 @@ void ORVEN::runABP_Prediction() {
                  : "ANN prediction using standard 1H/13C/15N parameters ...\n");
 
     // 8. The four networks: main, center, prev, next.
-    ANN main(noProton ? 84 : 96, 20, 3, 9, 6, 3, tabDir, noProton ? "ssNMR.abp" : "abp");
-    if (noProton) main.set_input_code(4);
-    main.runANN(annInput);
-    abpOut = main.level2Output;
-    ANN center(84, 20, 3, 9, 6, 3, tabDir, "abp.center");
-    center.set_input_code(2);
-    center.runANN(annInput);
-    abpCenterOut = center.level2Output;
-    ANN prev(84, 20, 3, 9, 6, 3, tabDir, "abp.prev");
-    prev.set_input_code(1);
-    prev.runANN(annInput);
-    abpPrevOut = prev.level2Output;
-    ANN next(84, 20, 3, 9, 6, 3, tabDir, "abp.next");
-    next.set_input_code(3);
-    next.runANN(annInput);
-    abpNextOut = next.level2Output;
+    abpOut = runPredictor(noProton ? predictors::abpCarbonOnly : predictors::abp, tabDir, annInput);
+    abpCenterOut = runPredictor(predictors::abpCenter, tabDir, annInput);
+    abpPrevOut = runPredictor(predictors::abpPrev, tabDir, annInput);
+    abpNextOut = runPredictor(predictors::abpNext, tabDir, annInput);
 
     // 9. Threshold of the choice; the probabilities are chosen before the
     // table is opened, so that later stages have them even when it cannot be.

@@ -94,6 +94,10 @@ public:
 
     // Reading.
     void loadGDB(const std::string& fileName);
+    // loadGDB without a message or the end of the run: false when the file
+    // cannot be read or a column format is not valid (the table is then
+    // incomplete).
+    bool loadQuietly(const std::string& fileName);
     void VARS_str_parser(const std::string& line);
     void FORMAT_str_parser(const std::string& line);
     static bool checkFormat(const std::string& format);

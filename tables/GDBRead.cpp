@@ -27,6 +27,11 @@ std::string from(std::string_view text, size_t index) {
     return index < text.size() ? std::string(text.substr(index)) : std::string();
 }
 
+// Set while a table is read quietly: failures are noted here instead of
+// ending the run.
+thread_local bool readingQuietly = false;
+thread_local bool quietFailure = false;
+
 // Rows after the FORMAT line of a large table (the triplet database, the
 // network weights) are read in pieces on several threads.
 constexpr size_t kParallelBytes = 64 * 1024;
@@ -41,15 +46,33 @@ struct Piece {
 
 }  // namespace
 
+bool GDB::loadQuietly(const std::string& name) {
+    readingQuietly = true;
+    quietFailure = false;
+    loadGDB(name);
+    readingQuietly = false;
+    const bool read = !quietFailure;
+    quietFailure = false;
+    return read;
+}
+
 void GDB::loadGDB(const std::string& name) {
     fileName = name;
     std::ifstream in(name, std::ios::binary);
+    if (!in && readingQuietly) {
+        quietFailure = true;
+        return;
+    }
     if (!in) {
         std::cerr << "\tCan't open file " << name << " for reading" << std::endl;
         nert::endRun(nert::kStatusFailure);
     }
     std::ostringstream content;
     content << in.rdbuf();
+    if (in.bad() && readingQuietly) {
+        quietFailure = true;
+        return;
+    }
     if (in.bad()) {
         std::cerr << "\tCan't read file " << name << std::endl;
         nert::endRun(nert::kStatusFailure);
@@ -98,6 +121,7 @@ void GDB::parseText(std::string_view text) {
         } else if (keyword == "FORMAT") {
             formatLine = from(line, 6);
             FORMAT_str_parser(formatLine);
+            if (quietFailure) return;
             afterFormat = true;
             if (text.size() - std::min(pos, text.size()) >= kParallelBytes &&
                 parseRowsInPieces(text.substr(std::min(pos, text.size())), rowCounter))
@@ -192,6 +216,10 @@ void GDB::FORMAT_str_parser(const std::string& line) {
     if (contains(text, '%') != varCount) return;
     for (int k = 0; k < varCount; ++k) {
         std::string format = "%" + section(text, '%', k + 1, k + 1);
+        if (!checkFormat(format) && readingQuietly) {
+            quietFailure = true;
+            return;
+        }
         if (!checkFormat(format)) {
             std::cerr << "\tBad format syntax '" << format << "'" << std::endl;
             nert::endRun(nert::kStatusFailure);

@@ -13,6 +13,10 @@ namespace {
 
 std::atomic<int> threadSetting{0};
 
+// Set on a thread that must not hand work to the pool: a thread of its own
+// beside the pool's user, or a thread already inside a job.
+thread_local bool workAlone = false;
+
 // Work (in multiply-adds) that a helper thread must get to be worth waking,
 // which can take a good part of a millisecond.
 constexpr long long kWorkPerThread = 1000000;
@@ -67,11 +71,14 @@ private:
     std::atomic<int> next{0};
 
     void work(const std::function<void(int)>& task, int chunks) {
+        const bool alone = workAlone;
+        workAlone = true;  // work started inside a job runs on its own thread
         for (int chunk = next.fetch_add(1); chunk < chunks; chunk = next.fetch_add(1)) {
             task(chunk);
             std::lock_guard<std::mutex> lock(mutex);
             if (++done == jobChunks) finished.notify_all();
         }
+        workAlone = alone;
     }
 
     void serve() {
@@ -95,6 +102,9 @@ private:
 
 }  // namespace
 
+WorkAlone::WorkAlone() : previous(workAlone) { workAlone = true; }
+WorkAlone::~WorkAlone() { workAlone = previous; }
+
 void setThreads(int count) { threadSetting.store(count < 0 ? 0 : count); }
 int threads() { return threadSetting.load(); }
 
@@ -108,7 +118,7 @@ void parallelFor(int count, long long workPerItem, const std::function<void(int,
         wanted = static_cast<int>(std::min<long long>(wanted, std::max(1LL, total / kWorkPerThread)));
     }
     const int used = std::min(wanted, count);
-    if (used <= 1) {
+    if (used <= 1 || workAlone) {
         body(0, count);
         return;
     }

@@ -18,4 +18,18 @@ int threads();
 // is the cost of one item in multiply-adds: small jobs stay on one thread.
 void parallelFor(int count, long long workPerItem, const std::function<void(int, int)>& body);
 
+// While an object of this class lives, parallelFor called on its thread runs
+// the whole body on that thread: for a thread of its own that works beside
+// the one that uses the pool.
+class WorkAlone {
+public:
+    WorkAlone();
+    ~WorkAlone();
+    WorkAlone(const WorkAlone&) = delete;
+    WorkAlone& operator=(const WorkAlone&) = delete;
+
+private:
+    bool previous;
+};
+
 }  // namespace nert
