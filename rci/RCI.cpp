@@ -247,11 +247,8 @@ void RCI::inCS_convert_ORVEN2RCI() {
         }
 
         // Neighbour codes; "G" (no correction) past the ends of the range.
-        // A lone residue is both ends: it has no neighbours to correct for.
         int self = codeOf(i), prev2, prev1, next1, next2;
-        if (first == last) {
-            prev2 = prev1 = next1 = next2 = glycine;
-        } else if (i == first) {
+        if (i == first) {
             prev2 = glycine, prev1 = glycine, next1 = codeOf(i + 1), next2 = codeOf(i + 2);
         } else if (i == first + 1) {
             prev2 = glycine, prev1 = codeOf(i - 1), next1 = codeOf(i + 1), next2 = codeOf(i + 2);

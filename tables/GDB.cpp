@@ -31,12 +31,14 @@ std::shared_ptr<const GDBColumns> GDBColumns::with(const std::string& name) cons
 
 // ---------------------------------------------------------------- rows
 
+// Both are never destroyed: tables are still read on the weight-reading
+// thread when a run ends early, while static objects are destroyed.
 namespace {
 const std::shared_ptr<const GDBColumns>& noColumns() {
-    static const std::shared_ptr<const GDBColumns> none = GDBColumns::make({});
-    return none;
+    static const auto* none = new std::shared_ptr<const GDBColumns>(GDBColumns::make({}));
+    return *none;
 }
-const std::string emptyText;
+const std::string& emptyText = *new std::string;
 }  // namespace
 
 GDBRow::GDBRow() : cols(noColumns()) {}

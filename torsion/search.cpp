@@ -29,13 +29,14 @@ void ORVEN::buildClassPenalty() {
         std::map<int, float>& penalty = abpPenalty[entry.first];
         if (conf < confThresh && (p[0] > p[2] || p[1] > p[2])) {
             // Unsure and not a loop: the inverse probability, P at half weight.
-            penalty[1] = 1 / p[0];
-            penalty[2] = 1 / p[1];
+            penalty[1] = static_cast<float>(1.0 / p[0]);
+            penalty[2] = static_cast<float>(1.0 / p[1]);
             penalty[3] = static_cast<float>(0.5 / p[2]);
         } else {
             // Between 0 and 100; 50 where the probability equals the doubt d.
-            const float d = 1 - conf;
-            for (int k = 0; k < 3; ++k) penalty[k + 1] = 100 / (1 + p[k] / d);
+            // Formed in double and stored as floats.
+            const double d = 1.0 - conf;
+            for (int k = 0; k < 3; ++k) penalty[k + 1] = static_cast<float>(100.0 / (1.0 + p[k] / d));
         }
     }
 }

@@ -230,7 +230,11 @@ TEST(RciOrderParameter, EmptyInputAndSingleResidue) {
     EXPECT_TRUE(empty.s2Term.empty());
     EXPECT_TRUE(empty.rci.empty());
 
-    RCI single = run(polyGlycine({10}));
+    // A lone residue takes its next two neighbours' codes from the sequence
+    // (glycines here: no correction) and creates no entries for them.
+    Fragment lone = polyGlycine({10});
+    lone.seq[11] = lone.seq[12] = "G";
+    RCI single = run(lone);
     ASSERT_EQ(single.s2Term.size(), 1u);
     EXPECT_NEAR(1 - single.s2Term.at(10), kFloorS2, 1e-5);
     EXPECT_EQ(single.shifts.size(), 1u);

@@ -148,6 +148,9 @@ TEST(ClassPenalty, BothFormsAndClamping) {
         EXPECT_FLOAT_EQ(run.abpPenalty[r][3], c.p) << r;
         ++r;
     }
+    // Formed in double, stored once as floats: exactly 60, not 59.9999962.
+    EXPECT_EQ(run.abpPenalty[2][3], 60.0f);
+    EXPECT_EQ(run.abpPenalty[2][1], 75.0f);
     // Sure of A: about a hundredth for A, 50 for B and P (their clamped
     // probability equals the doubt 1 - 0.9999).
     EXPECT_NEAR(run.abpPenalty[10][1], 100 / (1 + 0.9999 / 0.0001), 1e-5);
