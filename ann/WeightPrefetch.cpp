@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ann/ANN.h"
@@ -58,7 +59,7 @@ void start(const std::string& weightDir, const std::vector<Predictor>& predictor
             s.entries.push_back(std::move(entry));
         }
     }
-    std::thread reader([work] {
+    auto readAll = [work] {
         // The pool belongs to the run's own thread; this one reads alone.
         nert::WorkAlone alone;
         State& s = state();
@@ -71,8 +72,14 @@ void start(const std::string& weightDir, const std::vector<Predictor>& predictor
             entry->done = true;
             s.ready.notify_all();
         }
-    });
-    reader.detach();
+    };
+    try {
+        std::thread(readAll).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: every predictor reads its own tables.
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (Entry* entry : work) entry->done = true;
+    }
 }
 
 bool take(ANN& net) {
