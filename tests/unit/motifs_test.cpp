@@ -3,27 +3,12 @@
 
 #include "app/ORVEN.h"
 #include "tables/Text.h"
+#include "RunSupport.h"
 #include "TestSupport.h"
 
 using testing_support::dataPath;
+using testing_support::prepareRun;
 using testing_support::writeFile;
-
-namespace {
-
-void prepare(ORVEN& run, const std::string& input, OptionMap options = {}) {
-    options["in"] = input;
-    options["tabDir"] = dataPath("refs");
-    run.setArgs(options);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run.init();
-    run.getResInfo();
-    run.prepareNetworkInput();
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-}
-
-}  // namespace
 
 TEST(NetworkChoice, MissingShiftsPickTheNetwork) {
     ORVEN run;
@@ -80,7 +65,7 @@ TEST(NetworkInput, RowsOfShiftsFlagsAndSubstitutionScores) {
         }
     }
     ORVEN run;
-    prepare(run, writeFile("input_rows.tab", text));
+    prepareRun(run, writeFile("input_rows.tab", text), {}, [&] { run.prepareNetworkInput(); });
     ASSERT_EQ(run.annInput.size(), 5u);
     const std::vector<float>& glycine = run.annInput[3];
     // HN, N, HA, C, CA, CB pairs: CA exactly 0 becomes 0.001; glycine CB has
@@ -107,7 +92,8 @@ TEST(NetworkInput, CarbonNitrogenOnlyModeMarksProtonsMissing) {
     for (int i = 1; i <= 3; ++i)
         text += nert::format("%d ALA HA 4.5\n%d ALA HN 8.5\n%d ALA CA 53.0\n", i, i, i);
     ORVEN run;
-    prepare(run, writeFile("noproton.tab", text), {{"noproton", "noproton"}});
+    prepareRun(run, writeFile("noproton.tab", text), {{"noproton", "noproton"}},
+               [&] { run.prepareNetworkInput(); });
     for (const auto& entry : run.annInput) {
         EXPECT_EQ(entry.second[1], 1.0f);
         EXPECT_EQ(entry.second[5], 1.0f);

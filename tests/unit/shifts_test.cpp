@@ -8,25 +8,14 @@
 #include "app/ORVEN.h"
 #include "tables/Parallel.h"
 #include "tables/Text.h"
+#include "RunSupport.h"
 #include "TestSupport.h"
 
 using testing_support::dataPath;
+using testing_support::prepareRun;
 using testing_support::writeFile;
 
 namespace {
-
-// A run over the test reference tables with the given input and options.
-void prepare(ORVEN& run, const std::string& input, OptionMap options = {}) {
-    options["in"] = input;
-    options["tabDir"] = dataPath("refs");
-    run.setArgs(options);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run.init();
-    run.getResInfo();
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-}
 
 std::string shiftTableText(int first, const std::string& sequence,
                            const std::vector<std::string>& rows) {
@@ -52,7 +41,7 @@ std::vector<std::string> alanineRows(int first, int last, double offset = 0) {
 
 TEST(Clipping, LimitsOfTheResidueType) {
     ORVEN run;
-    prepare(run, writeFile("clip.tab", shiftTableText(1, "AXA", alanineRows(1, 3))));
+    prepareRun(run, writeFile("clip.tab", shiftTableText(1, "AXA", alanineRows(1, 3))));
     // The test limits of alanine CA are -4 and 6; a code without limits clips to 0.
     struct Case { int resid; float ss; float expected; };
     const Case cases[] = {{1, -5, -4}, {1, 7, 6}, {1, 2.5f, 2.5f}, {1, -4, -4}, {1, 9999, 9999},
@@ -93,7 +82,7 @@ TEST(Triplets, EntriesClippingAndProtons) {
     std::vector<std::string> rows = alanineRows(1, 5);
     rows[6 * 2 + 3] = "   3 ALA   CA   62.500";  // CA secondary shift 10, clipped to 6
     rows[6 * 2 + 5] = "   3 ALA    H    8.740";  // amide proton named H
-    prepare(run, writeFile("trip.tab", shiftTableText(1, "AAAAA", rows)), {{"first", "2"}});
+    prepareRun(run, writeFile("trip.tab", shiftTableText(1, "AAAAA", rows)), {{"first", "2"}});
     Triplet t = run.getTriplet(3);
     EXPECT_EQ(t.size(), 24u);
     EXPECT_EQ(t["RESID_R1"], "2");
@@ -116,7 +105,7 @@ TEST(Triplets, EntriesClippingAndProtons) {
 
 TEST(Triplets, UsabilityTest) {
     ORVEN run;
-    prepare(run, writeFile("test.tab", shiftTableText(1, "AAAAAAAAAA", alanineRows(1, 10))));
+    prepareRun(run, writeFile("test.tab", shiftTableText(1, "AAAAAAAAAA", alanineRows(1, 10))));
     auto triplet = [](int r) {
         return Triplet{{"RESID_R1", std::to_string(r - 1)}, {"RESID_R2", std::to_string(r)},
                        {"RESID_R3", std::to_string(r + 1)}};
@@ -225,7 +214,7 @@ TEST(DatabaseSearch, MatchesTheLiteralDistanceAndTieRule) {
     std::vector<std::string> rows = alanineRows(1, 12, 0.7);
     rows[6 * 4 + 1] = "   5 ALA   HA 9999.000";
     ORVEN run;
-    prepare(run, writeFile("search.tab", shiftTableText(1, "ALEVGKSTPAAL", rows)),
+    prepareRun(run, writeFile("search.tab", shiftTableText(1, "ALEVGKSTPAAL", rows)),
             {{"db", db}, {"thresh", "60"}, {"excl", "S3"}});
     // Penalties of a torsion-region prediction, for the hybrid form.
     for (int r = 0; r <= 13; ++r)
@@ -267,7 +256,7 @@ TEST(DatabaseSearch, AveragesAreTheSameOnOneThreadAndMany) {
     auto averaged = [&](int threads) {
         nert::setThreads(threads);
         ORVEN run;
-        prepare(run, writeFile("avg.tab", shiftTableText(1, "ALEVGKSTPAALEVG", alanineRows(1, 15, -0.4))),
+        prepareRun(run, writeFile("avg.tab", shiftTableText(1, "ALEVGKSTPAALEVG", alanineRows(1, 15, -0.4))),
                 {{"db", db}, {"thresh", "80"}});
         std::map<int, std::map<std::string, float>> outs;
         std::map<int, bool> oks;
@@ -294,7 +283,7 @@ TEST(DatabaseSearch, AverageOfCentreShifts) {
         "S2 A A A -120 130 3.0 0.3 -1.0 -2.0 1.0 9999\n"
         "S3 L L L 60 30 50 50 50 50 50 50\n");
     ORVEN run;
-    prepare(run, writeFile("avg2.tab", shiftTableText(1, "AAAAA", alanineRows(1, 5))),
+    prepareRun(run, writeFile("avg2.tab", shiftTableText(1, "AAAAA", alanineRows(1, 5))),
             {{"db", db}, {"thresh", "80"}});
     std::map<std::string, float> out;
     ASSERT_TRUE(run.calcAverageCS(3, out));

@@ -10,27 +10,16 @@
 #include "tables/Parallel.h"
 #include "structure/PDB.h"
 #include "tables/Text.h"
+#include "RunSupport.h"
 #include "TestSupport.h"
 
 using testing_support::dataPath;
+using testing_support::prepareRun;
 using testing_support::readFile;
 using testing_support::tempDir;
 using testing_support::writeFile;
 
 namespace {
-
-// A run over the test reference tables with the given input and options.
-void prepare(ORVEN& run, const std::string& input, OptionMap options = {}) {
-    options["in"] = input;
-    options["tabDir"] = dataPath("refs");
-    run.setArgs(options);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    run.init();
-    run.getResInfo();
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-}
 
 // An input of alanines 1..n, every shift at the test random-coil value (all
 // secondary shifts 0).
@@ -433,7 +422,7 @@ TEST(HybridSearch, DistancePenaltyTiesAndLines) {
     };
     auto search = [&](bool penalties, int count, std::string& console) {
         ORVEN run;
-        prepare(run, alanineInput("hybrid_in.tab", 5), {{"db", db}, {"thresh", "8"}, {"verb", "verb"}});
+        prepareRun(run, alanineInput("hybrid_in.tab", 5), {{"db", db}, {"thresh", "8"}, {"verb", "verb"}});
         run.maxMatches = count;
         if (penalties) {
             run.abpPenalty[2][1] = 5;   // class A of residue 2, at 0.2
@@ -486,7 +475,7 @@ TEST(HybridSearch, DistancePenaltyTiesAndLines) {
 TEST(HybridSearch, FailedTripletPrintsItsLineOnly) {
     std::string db = writeFile("hybrid_db2.tab", kHybridDB);
     ORVEN run;
-    prepare(run, alanineInput("fail_in.tab", 5), {{"db", db}, {"verb", "verb"}});
+    prepareRun(run, alanineInput("fail_in.tab", 5), {{"db", db}, {"verb", "verb"}});
     run.missingCount[2] = run.missingCount[3] = 6;  // two short residues in every triplet near 3
     ORVEN::CountMap counts;
     testing::internal::CaptureStdout();
@@ -538,7 +527,7 @@ TEST(HybridSearch, SameResultsOnOneThreadAndMany) {
     auto searched = [&](int threads) {
         nert::setThreads(threads);
         ORVEN run;
-        prepare(run, input, {{"db", db}, {"thresh", "60"}, {"verb", "verb"}, {"count", "12"}});
+        prepareRun(run, input, {{"db", db}, {"thresh", "60"}, {"verb", "verb"}, {"count", "12"}});
         for (int r = 1; r <= 20; ++r) run.abpPenalty[r] = {{1, 0.5f * r}, {2, 3.0f}, {3, 10.0f - 0.4f * r}};
         // Secondary shifts that differ from residue to residue (some clipped).
         int k = 0;
@@ -563,7 +552,7 @@ TEST(HybridSearch, SameResultsOnOneThreadAndMany) {
 TEST(MatchTable, RowsWeightsAndCounts) {
     std::string db = writeFile("match_db.tab", kHybridDB);
     ORVEN run;
-    prepare(run, alanineInput("match_in.tab", 5),
+    prepareRun(run, alanineInput("match_in.tab", 5),
             {{"db", db}, {"thresh", "8"}, {"nertAll", "nertAll"},
              {"sum", (tempDir() / "match.tab").string()}, {"count", "2"}});
     GDB matchTable;
@@ -613,7 +602,7 @@ TEST(MatchTable, MoreMatchesThanWeights) {
     // Twelve kept matches but ten weights: the rows past the examined ones weigh 0.
     std::string db = writeFile("many_db.tab", randomDatabase(300, 9));
     ORVEN run;
-    prepare(run, alanineInput("many_in.tab", 5), {{"db", db}, {"thresh", "500"}, {"count", "12"}});
+    prepareRun(run, alanineInput("many_in.tab", 5), {{"db", db}, {"thresh", "500"}, {"count", "12"}});
     GDB matchTable;
     ORVEN::CountMap counts;
     testing::internal::CaptureStdout();
@@ -645,7 +634,7 @@ TEST(MatchTable, ReclassifiedResidueListsItsShiftOnlyMatches) {
     // Residue 3 of the structure: phi -90, psi 180, a strand.
     std::string pdb = latticeBackbone("reclass.pdb", {180, 180, -90, 0, 180, -90, 180, 180, 180, 0});
     ORVEN run;
-    prepare(run, alanineInput("reclass_in.tab", 5),
+    prepareRun(run, alanineInput("reclass_in.tab", 5),
             {{"db", db}, {"thresh", "8"}, {"ref", pdb}, {"sum", (tempDir() / "reclass.tab").string()}});
     run.abpProb[3] = kStrandSure;  // Good, but B is the top class: no plain Bad
     run.matchPhi[3] = {-100, -95};

@@ -1,0 +1,30 @@
+// A run of the application object over the test reference tables, for the
+// unit tests of the stages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/ORVEN.h"
+#include "TestSupport.h"
+
+namespace testing_support {
+
+// Options, tables loaded and the input checked (console output swallowed),
+// then any further steps, also quietly.
+inline void prepareRun(ORVEN& run, const std::string& input, OptionMap options = {},
+                       const std::function<void()>& more = {}) {
+    options["in"] = input;
+    options["tabDir"] = dataPath("refs");
+    run.setArgs(options);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.init();
+    run.getResInfo();
+    if (more) more();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace testing_support
