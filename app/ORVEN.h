@@ -139,6 +139,10 @@ public:
     // ---- run control (app/)
     void printInfo();
     [[noreturn]] void printSyntax();
+    // The option map of a command line: the arguments joined, each after a
+    // blank, cut at every " -"; names outside validOptions are reported on
+    // standard error and stored all the same.
+    OptionMap parseCommandLine(int argc, const char* const* argv) const;
     void setArgs(OptionMap args);
     void orvenPredict();
     void printEntry(OptionMap args);

@@ -1,4 +1,5 @@
 // Banner, help and the options of the command line.
+#include <algorithm>
 #include <iostream>
 
 #include "app/ORVEN.h"
@@ -65,6 +66,24 @@ std::string stemOf(const std::string& name) {
 }
 
 }  // namespace
+
+OptionMap ORVEN::parseCommandLine(int argc, const char* const* argv) const {
+    std::string command;
+    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+
+    OptionMap options;
+    for (const std::string& piece : GDB::split(" -", command)) {
+        size_t blank = piece.find(' ');
+        std::string name = blank == std::string::npos ? piece : piece.substr(0, blank);
+        std::string raw = blank == std::string::npos ? piece : piece.substr(blank + 1);
+        std::string value = GDB::simplifyWhiteSpace(raw);
+        if (std::find(validOptions.begin(), validOptions.end(), name) == validOptions.end())
+            std::cerr << " Invaid arg name -" << name << std::endl;
+        if (name == "noclip" || name == "check" || name == "noann") value = "true";
+        options[name] = value;
+    }
+    return options;
+}
 
 void ORVEN::setArgs(OptionMap args) {
     if (given(args, "help")) printSyntax();

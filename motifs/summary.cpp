@@ -3,7 +3,6 @@
 // S2 in the last column. The summary table is the program's main output.
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -81,12 +80,6 @@ void ORVEN::runNERT_Prediction() {
 }
 
 void ORVEN::writeSummaryTable() {
-    std::ofstream file(sumName, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        std::cerr << "\tCan't open write file " << sumName << " !!!" << std::endl;
-        nert::endRun(nert::kStatusFailure);
-    }
-
     std::string text = "REMARK NERT Protein Structural Motif Prediction Table\n";
     text += "REMARK Prediction Summary for Chemical Shift Input " + inTitle + "\n\n";
     text += kLegend;
@@ -194,5 +187,8 @@ void ORVEN::writeSummaryTable() {
             static_cast<double>(q[4]), static_cast<double>(q[5]), static_cast<double>(q[6]),
             static_cast<double>(q[7]), static_cast<double>(q[8]), static_cast<double>(q[9]), s2Value);
     }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!nert::writeTextFile(sumName, text)) {
+        std::cerr << "\tCan't open write file " << sumName << " !!!" << std::endl;
+        nert::endRun(nert::kStatusFailure);
+    }
 }

@@ -1,7 +1,6 @@
 // The order-parameter stage: S2 of every residue with network input, kept
 // in s2Raw for the summary and the torsion classes, and the S2 table.
 #include <cmath>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -17,12 +16,6 @@ void ORVEN::runS2_Prediction() {
     s2Raw = orderParameter.s2Term;
 
     const std::string path = writeAll ? outStem + "S2.tab" : sumName;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        std::cerr << "\tCan't open file " << path << " !!!" << std::endl;
-        return;
-    }
-
     std::string text = nert::format(
         "REMARK  Predicted order parameter (S2) from backbone chemical shifts for %s\n"
         "REMARK    from Dravent's RCI method, %s\n"
@@ -41,5 +34,6 @@ void ORVEN::runS2_Prediction() {
         const int ownCount = 6 - missingCount[r];
         text += nert::format(" %4d %1s %2d %2d %8.3f\n", r, sequence[r].c_str(), count, ownCount, s2);
     }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!nert::writeTextFile(path, text))
+        std::cerr << "\tCan't open file " << path << " !!!" << std::endl;
 }

@@ -89,10 +89,12 @@ void ORVEN::getResInfo() {
         auto it = inIndex.find({std::to_string(i), atom});
         return it == inIndex.end() ? nullptr : it->second;
     };
-    // A shift that is no finite number is taken as missing.
+    // A shift that is no finite number, or lies below -999 ppm (no chemical
+    // shift does: such a value is a missing-value mark or a typing error), is
+    // taken as missing, as one above 999 is.
     auto observed = [](const GDBRow* row) {
         float v = nert::textToFloat(row->get("SHIFT"));
-        return std::isfinite(v) ? v : 9999.0f;
+        return std::isfinite(v) && v > -999.0f ? v : 9999.0f;
     };
     for (int i = predFirst; i <= predLast; ++i) {
         int missing = 0;

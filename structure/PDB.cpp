@@ -3,8 +3,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <system_error>
 
 #include "tables/Text.h"
 
@@ -47,12 +50,25 @@ PDB::~PDB() = default;
 void PDB::loadPDB(const std::string& name) {
     fileName = name;
     // Binary mode: a carriage return stays part of its line on every platform.
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
+    // A directory opens as a stream on some systems, but holds no structure.
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(name, ec)) in.open(name, std::ios::binary);
+    if (!in.is_open()) {
         std::cerr << "\tCan't open file " << name << " for reading" << std::endl;
         nert::endRun(nert::kStatusFailure);
     }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        std::cerr << "\tCan't read file " << name << std::endl;
+        nert::endRun(nert::kStatusFailure);
+    }
+    in.close();
+    loadText(content.str());
+}
 
+void PDB::loadText(std::string_view text) {
     resName3.clear();
     resName1.clear();
     residueAtoms.clear();
@@ -64,8 +80,11 @@ void PDB::loadPDB(const std::string& name) {
     std::map<int, CORdata> atoms;
     const int model = 1;
     bool terminated = false;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        const std::string line(text.substr(pos, eol - pos));
+        pos = eol + 1;
         if (line.empty()) continue;
         if (beginsWith(line, "TER") || beginsWith(line, "END")) {
             atomsByModel[model] = atoms;
@@ -84,7 +103,6 @@ void PDB::loadPDB(const std::string& name) {
         if (record.resID > lastRes) lastRes = record.resID;
     }
     if (!terminated && !atoms.empty()) atomsByModel[model] = atoms;
-    in.close();
 
     // In ascending order, so a cysteine already marked still partners a later one.
     for (auto& [resID, code] : resName1) {

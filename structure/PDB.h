@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One atom of a structure file.
@@ -59,6 +60,8 @@ public:
 
     // ---- reading
     void loadPDB(const std::string& fileName);
+    // Reads the text of a structure file, as loadPDB reads the file.
+    void loadText(std::string_view text);
     // Fills the record from one ATOM line; false when the line cannot hold an
     // atom (too short for the coordinates, numbers out of range, coordinates
     // that are not finite), in which case the reader skips it.

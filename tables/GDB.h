@@ -94,6 +94,8 @@ public:
 
     // Reading.
     void loadGDB(const std::string& fileName);
+    // Reads the text of a table file into the table, as loadGDB reads the file.
+    void loadText(std::string_view text);
     // loadGDB without a message or the end of the run: false when the file
     // cannot be read or a column format is not valid (the table is then
     // incomplete).

@@ -1,9 +1,11 @@
 // Reading the table file format: REMARK, DATA, VARS and FORMAT header lines,
 // then one row per line.
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 
 #include "tables/GDB.h"
 #include "tables/Parallel.h"
@@ -58,7 +60,11 @@ bool GDB::loadQuietly(const std::string& name) {
 
 void GDB::loadGDB(const std::string& name) {
     fileName = name;
-    std::ifstream in(name, std::ios::binary);
+    // A directory opens as a stream on some systems, but holds no table.
+    std::error_code ec;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(name, ec)) in.open(name, std::ios::binary);
+    if (!in.is_open()) in.setstate(std::ios::failbit);
     if (!in && readingQuietly) {
         quietFailure = true;
         return;
@@ -77,7 +83,11 @@ void GDB::loadGDB(const std::string& name) {
         std::cerr << "\tCan't read file " << name << std::endl;
         nert::endRun(nert::kStatusFailure);
     }
-    parseText(content.str());
+    loadText(content.str());
+}
+
+void GDB::loadText(std::string_view text) {
+    parseText(text);
     setResidues();
 }
 

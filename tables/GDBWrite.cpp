@@ -1,5 +1,4 @@
 // Row lookups, header texts, building tables and writing them.
-#include <fstream>
 #include <iostream>
 
 #include "tables/GDB.h"
@@ -125,9 +124,29 @@ int countChar(const std::string& text, char ch) {
     return n;
 }
 
+// printf ends a text at a zero byte, but a value read from a file may hold
+// one and must be written whole (cut short, a row can even turn into a
+// header line): such a field is laid out with a stand-in of the same length,
+// whose letters are then replaced by the value's own bytes.
+void appendText(std::string& out, const std::string& f, const std::string& value) {
+    if (value.find('\0') == std::string::npos) {
+        out += nert::format(f.c_str(), value.c_str());
+        return;
+    }
+    const std::string standIn(value.size(), 'x');
+    std::string field = nert::format(f.c_str(), standIn.c_str());
+    const size_t at = field.find('x');  // a format holds no 'x' of its own
+    if (at != std::string::npos) {
+        size_t n = 0;
+        while (at + n < field.size() && n < value.size() && field[at + n] == 'x') ++n;
+        field.replace(at, n, value, 0, n);
+    }
+    out += field;
+}
+
 void appendField(std::string& out, const std::string& f, const std::string& value) {
     if (countChar(f, 's') == 1) {
-        out += nert::format(f.c_str(), value.c_str());
+        appendText(out, f, value);
     } else if (countChar(f, 'd') == 1) {
         out += nert::format(f.c_str(), nert::textToInt(value));
     } else if (countChar(f, 'f') == 1) {
@@ -142,6 +161,12 @@ std::string GDB::toText() const {
     int columns = static_cast<int>(varNames.size());
     std::vector<std::string> formats(columns);
     for (int j = 0; j < columns; ++j) formats[j] = writtenFormat(varFormats, j);
+    // A format read from a file with CR LF line ends keeps the CR (and writes
+    // it back at the end of each row); a column added after it must not put
+    // that CR in the middle of the row and of the FORMAT line.
+    for (int j = 0; j + 1 < columns; ++j)
+        for (char& c : formats[j])
+            if (c == '\r' || c == '\n' || c == '\v' || c == '\f') c = ' ';
 
     if (!plainText) {
         for (const std::string& remark : remarks) out += "REMARK " + remark + "\n";
@@ -176,17 +201,7 @@ std::string GDB::toText() const {
 }
 
 bool GDB::saveGDB(const std::string& name) const {
-    std::ofstream file(name, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        std::cerr << "\tCan't save file " << name << std::endl;
-        return false;
-    }
-    std::string text = toText();
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    if (!file) {
-        std::cerr << "\tCan't save file " << name << std::endl;
-        return false;
-    }
-    return true;
+    if (nert::writeTextFile(name, toText())) return true;
+    std::cerr << "\tCan't save file " << name << std::endl;
+    return false;
 }

@@ -1,6 +1,8 @@
 #include "tables/Text.h"
 
+#include <atomic>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <climits>
 #include <cstdio>
@@ -86,11 +88,25 @@ std::string format(const char* fmt, ...) {
 
 bool writeTextFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    return static_cast<bool>(file);
+    if (file) {
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.close();
+        if (file) return true;
+        // Written in part (a full disk): no half table is left behind. Only a
+        // plain file is removed, never a device such as /dev/full.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+    }
+    noteWriteFailure();
+    return false;
 }
+
+namespace {
+std::atomic<bool> anyWriteFailed{false};
+}
+
+void noteWriteFailure() { anyWriteFailed = true; }
+bool writeFailed() { return anyWriteFailed; }
 
 namespace {
 EndRunHandler endRunHandler = nullptr;

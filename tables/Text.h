@@ -36,8 +36,14 @@ std::string vformat(const char* fmt, va_list args);
 // real number a stage puts into a table.
 std::string floatText(float x);
 
-// Writes a whole text file at once; false when it cannot be opened or written.
+// Writes a whole text file at once; false when it cannot be opened or written
+// (noted with noteWriteFailure).
 bool writeTextFile(const std::string& path, const std::string& text);
+
+// An output table that could not be written is reported where it happens and
+// the run goes on; the run then ends with kStatusFailure rather than 0.
+void noteWriteFailure();
+bool writeFailed();
 
 // Ends the run with an exit status. Every fatal path of the program goes
 // through here, so that test harnesses can intercept it.

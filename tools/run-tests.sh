@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds nert and runs every test: the release build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross-build.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the Windows cross-build and,
+# with clang, the fuzz targets.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -29,4 +30,6 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
 else
   echo "== windows cross-build skipped: mingw-w64 is not installed"
 fi
+# Last: the fuzz targets under the sanitizers, NERT_FUZZ_SECONDS each (60).
+"$top/fuzz/run-fuzzers.sh" "${NERT_FUZZ_SECONDS:-60}"
 echo "== all tests passed"
