@@ -97,23 +97,7 @@ void ANN::loadWeights() {
     // as they are; otherwise, or when they could not be read quietly, they
     // are read here.
     if (WeightPrefetch::take(*this)) return;
-    const std::string stem = weightDir + slashChar + netName;
-    loadWeightBias3(stem + ".level1.WI.tab", level1WI[0], level1BI[0], level1WI[1], level1BI[1],
-                    level1WI[2], level1BI[2], level1InputSize, level1InputSize, level1InputSize);
-    loadWeightBias3(stem + ".level1.WL1.tab", level1WL1[0], level1BL1[0], level1WL1[1],
-                    level1BL1[1], level1WL1[2], level1BL1[2], level1HiddenSize, level1InputSize,
-                    level1HiddenSize);
-    loadWeightBias3(stem + ".level1.WL2.tab", level1WL2[0], level1BL2[0], level1WL2[1],
-                    level1BL2[1], level1WL2[2], level1BL2[2], level1OutputSize, level1HiddenSize,
-                    level1OutputSize);
-    loadWeightBias3(stem + ".level2.WI.tab", level2WI[0], level2BI[0], level2WI[1], level2BI[1],
-                    level2WI[2], level2BI[2], level2InputSize, level2InputSize, level2InputSize);
-    loadWeightBias3(stem + ".level2.WL1.tab", level2WL1[0], level2BL1[0], level2WL1[1],
-                    level2BL1[1], level2WL1[2], level2BL1[2], level2HiddenSize, level2InputSize,
-                    level2HiddenSize);
-    loadWeightBias3(stem + ".level2.WL2.tab", level2WL2[0], level2BL2[0], level2WL2[1],
-                    level2BL2[1], level2WL2[2], level2BL2[2], level2OutputSize, level2HiddenSize,
-                    level2OutputSize);
+    readWeightTables(nullptr);
 }
 
 // Rows 0..R-1 are network 1, R..2R-1 network 2, 2R..3R-1 network 3; the
@@ -127,26 +111,29 @@ void ANN::loadWeightBias3(const std::string& fileName, WeightMap& w1, std::vecto
     readWeightTable(fileName, w1, b1, w2, b2, w3, b3, rowsPerNetwork, weightColumns, nullptr);
 }
 
-bool ANN::loadWeightsQuietly(std::string& warnings) {
+bool ANN::loadWeightsQuietly(std::string& warnings) { return readWeightTables(&warnings); }
+
+// The six tables in their order; with `quiet` set as readWeightTable says.
+bool ANN::readWeightTables(std::string* quiet) {
     const std::string stem = weightDir + slashChar + netName;
     return readWeightTable(stem + ".level1.WI.tab", level1WI[0], level1BI[0], level1WI[1],
                            level1BI[1], level1WI[2], level1BI[2], level1InputSize,
-                           level1InputSize, &warnings) &&
+                           level1InputSize, quiet) &&
            readWeightTable(stem + ".level1.WL1.tab", level1WL1[0], level1BL1[0], level1WL1[1],
                            level1BL1[1], level1WL1[2], level1BL1[2], level1HiddenSize,
-                           level1InputSize, &warnings) &&
+                           level1InputSize, quiet) &&
            readWeightTable(stem + ".level1.WL2.tab", level1WL2[0], level1BL2[0], level1WL2[1],
                            level1BL2[1], level1WL2[2], level1BL2[2], level1OutputSize,
-                           level1HiddenSize, &warnings) &&
+                           level1HiddenSize, quiet) &&
            readWeightTable(stem + ".level2.WI.tab", level2WI[0], level2BI[0], level2WI[1],
                            level2BI[1], level2WI[2], level2BI[2], level2InputSize,
-                           level2InputSize, &warnings) &&
+                           level2InputSize, quiet) &&
            readWeightTable(stem + ".level2.WL1.tab", level2WL1[0], level2BL1[0], level2WL1[1],
                            level2BL1[1], level2WL1[2], level2BL1[2], level2HiddenSize,
-                           level2InputSize, &warnings) &&
+                           level2InputSize, quiet) &&
            readWeightTable(stem + ".level2.WL2.tab", level2WL2[0], level2BL2[0], level2WL2[1],
                            level2BL2[1], level2WL2[2], level2BL2[2], level2OutputSize,
-                           level2HiddenSize, &warnings);
+                           level2HiddenSize, quiet);
 }
 
 void ANN::takeWeightsFrom(ANN& other) {

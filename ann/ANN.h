@@ -118,6 +118,7 @@ public:
     [[noreturn]] static void failInconsistent();
 
 private:
+    bool readWeightTables(std::string* quiet);
     bool readWeightTable(const std::string& fileName, WeightMap& w1, std::vector<float>& b1,
                          WeightMap& w2, std::vector<float>& b2, WeightMap& w3,
                          std::vector<float>& b3, int rowsPerNetwork, int weightColumns,

@@ -1,5 +1,6 @@
 // Reading a structure file and marking disulfide-bonded cysteines.
 #include "structure/PDB.h"
+#include "tables/GDB.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -154,21 +155,8 @@ std::string PDB::getField(const std::string& line, int fieldNumber) {
 
 bool PDB::isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string PDB::simplifyWhiteSpace(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    bool pendingBlank = false;
-    for (char c : text) {
-        if (isSpace(c)) {
-            pendingBlank = !out.empty();
-        } else {
-            if (pendingBlank) out += ' ';
-            pendingBlank = false;
-            out += c;
-        }
-    }
-    return out;
-}
+// The same white space and the same rule as the table format.
+std::string PDB::simplifyWhiteSpace(const std::string& text) { return GDB::simplifyWhiteSpace(text); }
 
 CORdata PDB::getEntry(int model, int atomNum) { return atomsByModel[model][atomNum]; }
 

@@ -25,6 +25,32 @@ void splitWords(std::string_view line, std::vector<std::string_view>& words) {
     }
 }
 
+// Calls f(line, words, rest) for every line of the text that holds a word,
+// rest being the text after that line, until f returns false.
+template <class F>
+void forEachLineWithWords(std::string_view text, F f) {
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        std::string_view line = text.substr(pos, eol - pos);
+        pos = std::min(eol + 1, text.size());
+        if (line.empty()) continue;
+        splitWords(line, words);
+        if (words.empty()) continue;
+        if (!f(line, words, text.substr(pos))) return;
+    }
+}
+
+// A row of the given columns from the words of a line.
+GDBRow rowOf(const std::shared_ptr<const GDBColumns>& columns, const std::vector<int>& slotOfColumn,
+             const std::vector<std::string_view>& words) {
+    GDBRow row(columns);
+    for (size_t j = 0; j < slotOfColumn.size(); ++j) row.setSlot(slotOfColumn[j], words[j]);
+    return row;
+}
+
 std::string from(std::string_view text, size_t index) {
     return index < text.size() ? std::string(text.substr(index)) : std::string();
 }
@@ -94,29 +120,18 @@ void GDB::loadText(std::string_view text) {
 void GDB::parseText(std::string_view text) {
     bool afterFormat = false;
     int rowCounter = 1;
-    std::vector<std::string_view> words;
     std::vector<int> slotOfColumn;  // column index -> slot in the row values
     const GDBColumns* slotsFor = nullptr;
 
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        if (line.empty()) continue;
-        splitWords(line, words);
-        if (words.empty()) continue;
-
+    forEachLineWithWords(text, [&](std::string_view line, const std::vector<std::string_view>& words,
+                                   std::string_view rest) {
         if (afterFormat && varCount > 0 && static_cast<int>(words.size()) == varCount) {
             if (slotsFor != schema.get()) {
                 slotOfColumn.assign(varCount, 0);
                 for (int j = 0; j < varCount; ++j) slotOfColumn[j] = schema->find(varNames[j]);
                 slotsFor = schema.get();
             }
-            GDBRow row(schema);
-            for (int j = 0; j < varCount; ++j) row.setSlot(slotOfColumn[j], words[j]);
-            entries.insert_or_assign(entries.end(), rowCounter, std::move(row));
+            entries.insert_or_assign(entries.end(), rowCounter, rowOf(schema, slotOfColumn, words));
             if (rowCounter < INT_MAX) ++rowCounter;
         }
 
@@ -131,13 +146,12 @@ void GDB::parseText(std::string_view text) {
         } else if (keyword == "FORMAT") {
             formatLine = from(line, 6);
             FORMAT_str_parser(formatLine);
-            if (quietFailure) return;
+            if (quietFailure) return false;
             afterFormat = true;
-            if (text.size() - std::min(pos, text.size()) >= kParallelBytes &&
-                parseRowsInPieces(text.substr(std::min(pos, text.size())), rowCounter))
-                return;
+            if (rest.size() >= kParallelBytes && parseRowsInPieces(rest, rowCounter)) return false;
         }
-    }
+        return true;
+    });
 }
 
 // The rest of a file after its FORMAT line, read in pieces in parallel with
@@ -160,28 +174,19 @@ bool GDB::parseRowsInPieces(std::string_view rest, int& rowCounter) {
     const int count = varCount;
 
     nert::parallelFor(static_cast<int>(pieces.size()), kPieceBytes * 4, [&](int first, int last) {
-        std::vector<std::string_view> words;
         for (int k = first; k < last; ++k) {
             Piece& piece = pieces[k];
-            std::string_view text = pieceText[k];
-            for (size_t pos = 0; pos < text.size() && !piece.columnsChange;) {
-                size_t eol = text.find('\n', pos);
-                if (eol == std::string_view::npos) eol = text.size();
-                std::string_view line = text.substr(pos, eol - pos);
-                pos = eol + 1;
-                if (line.empty()) continue;
-                splitWords(line, words);
-                if (words.empty()) continue;
-                if (count > 0 && static_cast<int>(words.size()) == count) {
-                    GDBRow row(columns);
-                    for (int j = 0; j < count; ++j) row.setSlot(slotOfColumn[j], words[j]);
-                    piece.rows.push_back(std::move(row));
-                }
+            forEachLineWithWords(pieceText[k], [&](std::string_view line,
+                                                   const std::vector<std::string_view>& words,
+                                                   std::string_view) {
+                if (count > 0 && static_cast<int>(words.size()) == count)
+                    piece.rows.push_back(rowOf(columns, slotOfColumn, words));
                 if (words[0] == "REMARK") piece.remarks.push_back(from(line, 7));
                 else if (words[0] == "DATA")
                     piece.dataLines.push_back(from(simplifyWhiteSpace(std::string(line)), 5));
                 else if (words[0] == "VARS" || words[0] == "FORMAT") piece.columnsChange = true;
-            }
+                return !piece.columnsChange;
+            });
         }
     });
     for (const Piece& piece : pieces)
