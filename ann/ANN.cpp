@@ -1,8 +1,6 @@
 // ANN: construction, weight tables and the evaluation of the layers.
 #include "ann/ANN.h"
 
-#include "tables/Parallel.h"
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 
 #include "ann/WeightPrefetch.h"
 #include "tables/GDB.h"
+#include "tables/Parallel.h"
 #include "tables/Text.h"
 
 // ---------------------------------------------------------------- threads
@@ -34,11 +33,11 @@ using nert::parallelFor;
 
 }  // namespace
 
-
-
 // ---------------------------------------------------------------- construction
 
-ANN::ANN() { initialise(96, 20, 3, 9, 6, 3, std::string(), std::string()); }
+ANN::ANN() {
+    initialise(96, 20, 3, 9, 6, 3, std::string(), std::string());
+}
 
 ANN::ANN(int l1In, int l1Hidden, int l1Out, int l2In, int l2Hidden, int l2Out,
          const std::string& dir, const std::string& stem) {
@@ -111,14 +110,16 @@ void ANN::loadWeightBias3(const std::string& fileName, WeightMap& w1, std::vecto
     readWeightTable(fileName, w1, b1, w2, b2, w3, b3, rowsPerNetwork, weightColumns, nullptr);
 }
 
-bool ANN::loadWeightsQuietly(std::string& warnings) { return readWeightTables(&warnings); }
+bool ANN::loadWeightsQuietly(std::string& warnings) {
+    return readWeightTables(&warnings);
+}
 
 // The six tables in their order; with `quiet` set as readWeightTable says.
 bool ANN::readWeightTables(std::string* quiet) {
     const std::string stem = weightDir + slashChar + netName;
     return readWeightTable(stem + ".level1.WI.tab", level1WI[0], level1BI[0], level1WI[1],
-                           level1BI[1], level1WI[2], level1BI[2], level1InputSize,
-                           level1InputSize, quiet) &&
+                           level1BI[1], level1WI[2], level1BI[2], level1InputSize, level1InputSize,
+                           quiet) &&
            readWeightTable(stem + ".level1.WL1.tab", level1WL1[0], level1BL1[0], level1WL1[1],
                            level1BL1[1], level1WL1[2], level1BL1[2], level1HiddenSize,
                            level1InputSize, quiet) &&
@@ -126,8 +127,8 @@ bool ANN::readWeightTables(std::string* quiet) {
                            level1BL2[1], level1WL2[2], level1BL2[2], level1OutputSize,
                            level1HiddenSize, quiet) &&
            readWeightTable(stem + ".level2.WI.tab", level2WI[0], level2BI[0], level2WI[1],
-                           level2BI[1], level2WI[2], level2BI[2], level2InputSize,
-                           level2InputSize, quiet) &&
+                           level2BI[1], level2WI[2], level2BI[2], level2InputSize, level2InputSize,
+                           quiet) &&
            readWeightTable(stem + ".level2.WL1.tab", level2WL1[0], level2BL1[0], level2WL1[1],
                            level2BL1[1], level2WL1[2], level2BL1[2], level2HiddenSize,
                            level2InputSize, quiet) &&
@@ -205,14 +206,16 @@ bool ANN::readWeightTable(const std::string& fileName, WeightMap& w1, std::vecto
             const size_t start = unit.size();
             unit.resize(start + static_cast<size_t>(weightColumns));
             targets.push_back({&row, unit.data() + start});
-            biases[n]->push_back(nert::textToFloat(
-                &row.columns() == &columns ? row.atSlot(biasSlot) : row.get("b")));
+            biases[n]->push_back(nert::textToFloat(&row.columns() == &columns ? row.atSlot(biasSlot)
+                                                                              : row.get("b")));
         } else {
             std::string lines;
             lines.reserve(surplusLine.size() * static_cast<size_t>(weightColumns));
             for (int c = 0; c < weightColumns; ++c) lines += surplusLine;
-            if (quiet) *quiet += lines;
-            else std::cerr << lines;
+            if (quiet)
+                *quiet += lines;
+            else
+                std::cerr << lines;
         }
         ++p;
     }
@@ -257,9 +260,15 @@ const double kP5 = 4.13813679705723846039e-08;
 // other term), so its argument is clamped there and 2^k stays normal.
 const double kTanhClamp = 708.0;
 
-long long truncateToInt(double v) { return static_cast<long long>(v); }
-double toDouble(long long k) { return static_cast<double>(k); }
-double halfWithSignOf(double x) { return x < 0 ? -0.5 : 0.5; }
+long long truncateToInt(double v) {
+    return static_cast<long long>(v);
+}
+double toDouble(long long k) {
+    return static_cast<double>(k);
+}
+double halfWithSignOf(double x) {
+    return x < 0 ? -0.5 : 0.5;
+}
 
 // 2^n as a double for -1022 <= n <= 1023.
 double powerOfTwo(long long n) {
@@ -273,8 +282,12 @@ double powerOfTwo(long long n) {
 typedef double Pair __attribute__((vector_size(16)));
 typedef long long PairInt __attribute__((vector_size(16)));
 
-PairInt truncateToInt(Pair v) { return __builtin_convertvector(v, PairInt); }
-Pair toDouble(PairInt k) { return __builtin_convertvector(k, Pair); }
+PairInt truncateToInt(Pair v) {
+    return __builtin_convertvector(v, PairInt);
+}
+Pair toDouble(PairInt k) {
+    return __builtin_convertvector(k, Pair);
+}
 Pair halfWithSignOf(Pair x) {
     const Pair minus = {-0.5, -0.5}, plus = {0.5, 0.5};
     return x < 0.0 ? minus : plus;
@@ -513,7 +526,8 @@ void ANN::evaluateLevel(const ResidueMatrix& windows, WeightMap* wi, std::vector
             layers[k][l].apply(rows.data(), count, y.data());
         };
         auto pointRows = [&](const std::vector<float>& matrix, int width) {
-            for (int r = 0; r < count; ++r) rows[r] = matrix.data() + static_cast<size_t>(r) * width;
+            for (int r = 0; r < count; ++r)
+                rows[r] = matrix.data() + static_cast<size_t>(r) * width;
         };
         for (int k = 0; k < 3; ++k) {
             for (int r = 0; r < count; ++r) rows[r] = inputs[first + r]->data();

@@ -20,13 +20,13 @@
 #include "ann/ResidueMatrix.h"
 
 class ANN {
-public:
+  public:
     // Unit index -> that unit's weights in input order.
     using WeightMap = std::map<int, std::vector<float>>;
 
-    char numText[32];          // decimal name of the weight column being read
-    std::string slashChar;     // separator between weightDir and netName
-    int inputCode;             // window and feature code, see runANN
+    char numText[32];       // decimal name of the weight column being read
+    std::string slashChar;  // separator between weightDir and netName
+    int inputCode;          // window and feature code, see runANN
     std::string weightDir;
     std::string netName;
     int level1InputSize;
@@ -112,12 +112,11 @@ public:
     // tanh(s) in the form 2 / (exp(-2s) + 1) - 1, rounded to float.
     static float tanhForm(float s);
 
-
     // Ends the run: a weight table, a window or a layer does not fit the
     // network's sizes.
     [[noreturn]] static void failInconsistent();
 
-private:
+  private:
     bool readWeightTables(std::string* quiet);
     bool readWeightTable(const std::string& fileName, WeightMap& w1, std::vector<float>& b1,
                          WeightMap& w2, std::vector<float>& b2, WeightMap& w3,

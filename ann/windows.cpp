@@ -31,7 +31,14 @@ namespace {
 
 int effectiveCode(int code) {
     switch (code) {
-        case 1: case 2: case 3: case 4: case 6: case 7: case 10: case 40:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+        case 10:
+        case 40:
             return code;
         default:
             return 0;
@@ -40,8 +47,10 @@ int effectiveCode(int code) {
 
 // Residue numbers first..last around h (inclusive) are all input residues.
 bool rangePresent(const ResidueMatrix& input, int h, int first, int last) {
-    for (long long r = static_cast<long long>(h) + first; r <= static_cast<long long>(h) + last; ++r) {
-        if (r < std::numeric_limits<int>::min() || r > std::numeric_limits<int>::max()) return false;
+    for (long long r = static_cast<long long>(h) + first; r <= static_cast<long long>(h) + last;
+         ++r) {
+        if (r < std::numeric_limits<int>::min() || r > std::numeric_limits<int>::max())
+            return false;
         if (input.find(static_cast<int>(r)) == input.end()) return false;
     }
     return true;
@@ -50,7 +59,8 @@ bool rangePresent(const ResidueMatrix& input, int h, int first, int last) {
 // Removes positions [first, last) of v where v has them.
 void erasePositions(std::vector<float>& v, size_t first, size_t last) {
     if (first >= v.size()) return;
-    v.erase(v.begin() + static_cast<long>(first), v.begin() + static_cast<long>(std::min(last, v.size())));
+    v.erase(v.begin() + static_cast<long>(first),
+            v.begin() + static_cast<long>(std::min(last, v.size())));
 }
 
 void append(std::vector<float>& window, const std::vector<float>& part) {
@@ -66,11 +76,17 @@ float clampUnit(float v) {
 
 }  // namespace
 
-void ANN::set_input_code(int code) { inputCode = code; }
+void ANN::set_input_code(int code) {
+    inputCode = code;
+}
 
-void ANN::set_SS_matrix(const ResidueMatrix& matrix) { ssMatrix = matrix; }
+void ANN::set_SS_matrix(const ResidueMatrix& matrix) {
+    ssMatrix = matrix;
+}
 
-void ANN::set_ABP_matrix(const ResidueMatrix& matrix) { abpMatrix = matrix; }
+void ANN::set_ABP_matrix(const ResidueMatrix& matrix) {
+    abpMatrix = matrix;
+}
 
 void ANN::runANN(const ResidueMatrix& input) {
     const int code = effectiveCode(inputCode);
@@ -100,7 +116,8 @@ void ANN::runANN(const ResidueMatrix& input) {
                 append(window, row);
             }
         } else {
-            std::vector<float> rows[3] = {inputMatrix.at(h - 1), inputMatrix.at(h), inputMatrix.at(h + 1)};
+            std::vector<float> rows[3] = {inputMatrix.at(h - 1), inputMatrix.at(h),
+                                          inputMatrix.at(h + 1)};
             if (code == 1) erasePositions(rows[0], 0, 12);
             if (code == 2) erasePositions(rows[1], 0, 12);
             if (code == 3) erasePositions(rows[2], 0, 12);
@@ -248,7 +265,12 @@ int ANN::getNumberMissCS(const std::vector<float>& row) {
 
 char* ANN::ftoa(float value, char* buffer, char conversion, int precision) {
     switch (conversion) {
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
             break;
         default:
             conversion = 'f';

@@ -18,15 +18,14 @@ const char* const kCitation[4] = {
 namespace {
 
 const char* const kValidOptions[] = {
-    "nertDir", "shiftDir", "pdbDir",   "tabDir",     "predDir",  "in",      "inTitle", "star",
-    "bmrb",    "auto",     "noauto",   "graph",      "nograph",  "ref",     "refTitle", "pdb",
-    "sum",     "all",      "out",      "homo",       "iso",      "noiso",   "autoproton",
-    "noproton", "proton",  "offset",   "map",        "db",       "w",       "rand",    "adj",
-    "prev",    "next",     "limits",   "noautoExcl", "autoExcl", "excl",    "first",   "last",
-    "thresh",  "count",    "clip",     "noclip",     "fast",     "path",    "path",    "nopath",
-    "nofast",  "verb",     "noverb",   "noann",      "ann",      "tpct",    "dbpct",
-    "confThresh", "s2Thresh", "weight", "compile",   "check",    "abp",     "pssm",    "nertAll",
-    "help"};
+    "nertDir", "shiftDir", "pdbDir",     "tabDir",   "predDir", "in",      "inTitle",    "star",
+    "bmrb",    "auto",     "noauto",     "graph",    "nograph", "ref",     "refTitle",   "pdb",
+    "sum",     "all",      "out",        "homo",     "iso",     "noiso",   "autoproton", "noproton",
+    "proton",  "offset",   "map",        "db",       "w",       "rand",    "adj",        "prev",
+    "next",    "limits",   "noautoExcl", "autoExcl", "excl",    "first",   "last",       "thresh",
+    "count",   "clip",     "noclip",     "fast",     "path",    "path",    "nopath",     "nofast",
+    "verb",    "noverb",   "noann",      "ann",      "tpct",    "dbpct",   "confThresh", "s2Thresh",
+    "weight",  "compile",  "check",      "abp",      "pssm",    "nertAll", "help"};
 
 }  // namespace
 
@@ -47,15 +46,19 @@ ORVEN::ORVEN() {
             slashChar = "\\";
         } else {
             std::string p = path;
-            if (p.find('/') != std::string::npos) slashChar = "/";
-            else if (p.find('\\') != std::string::npos) slashChar = "\\";
+            if (p.find('/') != std::string::npos)
+                slashChar = "/";
+            else if (p.find('\\') != std::string::npos)
+                slashChar = "\\";
         }
     }
     for (const char* name : kValidOptions) validOptions.emplace_back(name);
     atomNames = {{1, "N"}, {2, "HA"}, {3, "C"}, {4, "CA"}, {5, "CB"}, {6, "HN"}};
 }
 
-ORVEN::ORVEN(const std::string& name) { inName = name; }
+ORVEN::ORVEN(const std::string& name) {
+    inName = name;
+}
 
 void ORVEN::printEntry(OptionMap args) {
     for (const auto& entry : args)
@@ -93,8 +96,10 @@ void ORVEN::mkdir_pred(const std::string& path) {
 }
 
 void ORVEN::say(const std::string& text) {
-    if (consoleSink) *consoleSink += text;
-    else std::cout << text;
+    if (consoleSink)
+        *consoleSink += text;
+    else
+        std::cout << text;
 }
 
 std::string ORVEN::sequenceCode(int resid) const {

@@ -26,7 +26,7 @@ using OptionMap = std::map<std::string, std::string>;
 extern const char* const kCitation[4];
 
 class ORVEN {
-public:
+  public:
     // ---- directories, input and reference tables
     std::string nertDir;
     std::string tabDir;
@@ -92,9 +92,9 @@ public:
     float residueWeight[4] = {};
     std::map<std::string, std::map<std::string, float>> homology;
     // Indexed by database row number (from 1), sized from the largest row number.
-    std::vector<float> tripletShift;           // row r at element 20 * r
-    std::vector<std::string> tripletResName;   // row r at element 4 * r, texts 1 to 3
-    std::vector<int> abpR1, abpR2, abpR3;      // torsion class codes: A 1, B 2, P 3, else 0
+    std::vector<float> tripletShift;          // row r at element 20 * r
+    std::vector<std::string> tripletResName;  // row r at element 4 * r, texts 1 to 3
+    std::vector<int> abpR1, abpR2, abpR3;     // torsion class codes: A 1, B 2, P 3, else 0
     std::map<int, std::map<int, float>> abpPenalty;
     // The same database laid out for the searches (rows contiguous per value).
     TripletSearchData searchData;
@@ -178,8 +178,7 @@ public:
     bool calcAverageCS(int resid, std::map<std::string, float>& out);
     // calcAverageCS for every residue of [first, last], the searches spread
     // over the cores; results and match lists as residue-by-residue calls.
-    void calcAverageCSRange(int first, int last,
-                            std::map<int, std::map<std::string, float>>& outs,
+    void calcAverageCSRange(int first, int last, std::map<int, std::map<std::string, float>>& outs,
                             std::map<int, bool>& oks);
     // Internal steps shared by the two database searches.
     void buildSearchData();
@@ -198,7 +197,7 @@ public:
     void prefetchNetworkWeights();
     std::vector<float> chooseNetwork(const NetworkFamily& family, int threshold, int endResidue,
                                      int i) const;
-    int missingOf(int resid) const;     // missing shifts of a residue, 0 when not counted
+    int missingOf(int resid) const;             // missing shifts of a residue, 0 when not counted
     std::string sequenceCode(int resid) const;  // the code of a residue, empty outside the sequence
     void runABP_Prediction();
     void runSS_Prediction();

@@ -56,8 +56,10 @@ float ORVEN::getSTDAngle(const std::vector<float>& v) const {
     double sum = 0;
     for (float x : v) {
         double d = static_cast<double>(x) - m;
-        if (d > 180) d -= 360;
-        else if (d < -180) d += 360;
+        if (d > 180)
+            d -= 360;
+        else if (d < -180)
+            d += 360;
         sum += d * d;
     }
     return static_cast<float>(std::sqrt(sum / static_cast<float>(n - 1)));
@@ -84,4 +86,6 @@ float ORVEN::getDiff(float a, float b) const {
     return static_cast<float>(r);
 }
 
-std::string ORVEN::itoa(int value, int /*radix*/) { return std::to_string(value); }
+std::string ORVEN::itoa(int value, int /*radix*/) {
+    return std::to_string(value);
+}

@@ -54,8 +54,12 @@ void ORVEN::printSyntax() {
 namespace {
 
 // The option's value; empty when the option is not given.
-const std::string& valueOf(OptionMap& args, const std::string& name) { return args[name]; }
-bool given(OptionMap& args, const std::string& name) { return !args[name].empty(); }
+const std::string& valueOf(OptionMap& args, const std::string& name) {
+    return args[name];
+}
+bool given(OptionMap& args, const std::string& name) {
+    return !args[name].empty();
+}
 
 // The summary name up to its last "." within the last path component.
 std::string stemOf(const std::string& name) {

@@ -97,11 +97,16 @@ int main(int argc, char** argv) {
     std::string nertPath = fs::absolute(fs::path(argv[0])).parent_path().append("nert").string();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i], value = argv[i + 1];
-        if (option == "--residues") residues = std::max(3, std::atoi(value.c_str()));
-        else if (option == "--triplets") triplets = std::atoi(value.c_str());
-        else if (option == "--runs") runs = std::max(1, std::atoi(value.c_str()));
-        else if (option == "--threads") threads = std::atoi(value.c_str());
-        else if (option == "--nert") nertPath = value;
+        if (option == "--residues")
+            residues = std::max(3, std::atoi(value.c_str()));
+        else if (option == "--triplets")
+            triplets = std::atoi(value.c_str());
+        else if (option == "--runs")
+            runs = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--threads")
+            threads = std::atoi(value.c_str());
+        else if (option == "--nert")
+            nertPath = value;
     }
     nert::setThreads(threads);
 
@@ -116,9 +121,10 @@ int main(int argc, char** argv) {
     const std::string input = (dir / "protein.tab").string();
     nert::writeTextFile(input, longProtein(residues));
 
-    std::printf("nert benchmark: %d residues, %d database triplets, %u hardware threads, "
-                "median of %d runs\n",
-                residues, triplets, std::thread::hardware_concurrency(), runs);
+    std::printf(
+        "nert benchmark: %d residues, %d database triplets, %u hardware threads, "
+        "median of %d runs\n",
+        residues, triplets, std::thread::hardware_concurrency(), runs);
 
 #if defined(__linux__)
     // The whole program, as a user runs it. It is started while this process
@@ -152,7 +158,8 @@ int main(int argc, char** argv) {
         whole.push_back(seconds(a, b));
         peakKB = std::max(peakKB, usage.ru_maxrss);
     }
-    std::printf("  nert program        %8.3f s, peak memory %.1f MB\n", median(whole), peakKB / 1024.0);
+    std::printf("  nert program        %8.3f s, peak memory %.1f MB\n", median(whole),
+                peakKB / 1024.0);
 #endif
 
     const std::string wide = (dir / "wide.tab").string();
@@ -171,8 +178,9 @@ int main(int argc, char** argv) {
                 megabytes / median(reads), megabytes);
 
     // The stages of a run, in this process (console output discarded).
-    const char* names[] = {"table loading", "shift preparation", "networks", "order parameter",
-                           "motifs and summary", "torsion search", "whole run (stages)"};
+    const char* names[] = {"table loading",     "shift preparation",  "networks",
+                           "order parameter",   "motifs and summary", "torsion search",
+                           "whole run (stages)"};
     std::vector<std::vector<double>> times(7);
     std::vector<double> averaging;
     std::ostringstream discarded;
@@ -229,7 +237,6 @@ int main(int argc, char** argv) {
     std::cout.rdbuf(console);
     for (int s = 0; s < 7; ++s) std::printf("  %-19s %8.3f s\n", names[s], median(times[s]));
     std::printf("  check + averaging   %8.3f s\n", median(averaging));
-
 
     fs::remove_all(dir);
     return 0;

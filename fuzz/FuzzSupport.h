@@ -17,20 +17,24 @@ struct RunEnded {
     int status;
 };
 
-[[noreturn]] inline void throwRunEnded(int status) { throw RunEnded{status}; }
+[[noreturn]] inline void throwRunEnded(int status) {
+    throw RunEnded{status};
+}
 
-inline void installEndRunHandler() { nert::setEndRunHandler(throwRunEnded); }
+inline void installEndRunHandler() {
+    nert::setEndRunHandler(throwRunEnded);
+}
 
 // Discards everything written to it.
 class NullBuffer : public std::streambuf {
-protected:
+  protected:
     int overflow(int c) override { return c == EOF ? 0 : c; }
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
 // Silences std::cout and std::cerr for its lifetime.
 class QuietConsole {
-public:
+  public:
     QuietConsole() : out(std::cout.rdbuf(&sink)), err(std::cerr.rdbuf(&sink)) {}
     ~QuietConsole() {
         std::cout.rdbuf(out);
@@ -39,7 +43,7 @@ public:
     QuietConsole(const QuietConsole&) = delete;
     QuietConsole& operator=(const QuietConsole&) = delete;
 
-private:
+  private:
     NullBuffer sink;
     std::streambuf* out;
     std::streambuf* err;

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, value] : options) {
         const auto& valid = parser.validOptions;
         if (std::find(valid.begin(), valid.end(), name) != valid.end()) continue;
-        if (text.find(prefix + name + "\n") == std::string::npos) fuzz::fail("invalid name not reported");
+        if (text.find(prefix + name + "\n") == std::string::npos)
+            fuzz::fail("invalid name not reported");
     }
     if (text.compare(0, prefix.size(), text.empty() ? text : prefix) != 0)
         fuzz::fail("unexpected message");

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<long long> residues;
     for (const auto& model : structure.residueAtoms)
         for (const auto& residue : model.second)
-            for (long long r = residue.first - 1LL; r <= residue.first + 1LL; ++r) residues.insert(r);
+            for (long long r = residue.first - 1LL; r <= residue.first + 1LL; ++r)
+                residues.insert(r);
     for (long long r : residues) {
         if (r < INT32_MIN || r > INT32_MAX) continue;
         const int i = static_cast<int>(r);

@@ -7,8 +7,8 @@ int ORVEN::missingOf(int resid) const {
     return it == missingCount.end() ? 0 : it->second;
 }
 
-std::vector<float> ORVEN::chooseNetwork(const NetworkFamily& family, int threshold,
-                                        int endResidue, int i) const {
+std::vector<float> ORVEN::chooseNetwork(const NetworkFamily& family, int threshold, int endResidue,
+                                        int i) const {
     static const std::vector<float> zero = {0, 0, 0};
     const bool shortPrev = missingOf(i - 1) > threshold;
     const bool shortHere = missingOf(i) > threshold;
@@ -16,8 +16,10 @@ std::vector<float> ORVEN::chooseNetwork(const NetworkFamily& family, int thresho
     const int shortCount = shortPrev + shortHere + shortNext;
 
     const ResidueMatrix* chosen = nullptr;
-    if (shortCount == 0) chosen = family.main;
-    else if (shortCount == 1) chosen = shortHere ? family.center : shortPrev ? family.prev : family.next;
+    if (shortCount == 0)
+        chosen = family.main;
+    else if (shortCount == 1)
+        chosen = shortHere ? family.center : shortPrev ? family.prev : family.next;
     if (!chosen) return zero;
 
     if (i < predFirst || i > predLast || (i == predFirst && i != minShiftResid) ||

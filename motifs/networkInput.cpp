@@ -63,7 +63,8 @@ void ORVEN::prepareNetworkInput() {
         if (code == "c") code = "C";
         if (code == "h") code = "H";
         auto scores = blosumTable.find(code);
-        if (scores != blosumTable.end()) row.insert(row.end(), scores->second.begin(), scores->second.end());
+        if (scores != blosumTable.end())
+            row.insert(row.end(), scores->second.begin(), scores->second.end());
         if (row.size() == 32) annInput[i] = row;
     }
 }

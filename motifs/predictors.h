@@ -43,6 +43,6 @@ const Predictor turn8{{{128, 30, 4, 40, 10, 4}, "turn8"}, 40};
 // Runs one predictor on the input and returns its result. The input code is
 // set unless it is 0; the helix-cap stage also hands over the secondary-
 // structure and torsion-region results, which its input code does not read.
-ResidueMatrix runPredictor(const Predictor& p, const std::string& tabDir, const ResidueMatrix& input,
-                           const ResidueMatrix* ssMatrix = nullptr,
+ResidueMatrix runPredictor(const Predictor& p, const std::string& tabDir,
+                           const ResidueMatrix& input, const ResidueMatrix* ssMatrix = nullptr,
                            const ResidueMatrix* abpMatrix = nullptr);

@@ -49,9 +49,12 @@ void ORVEN::runSS_Prediction() {
             c = 0;
         }
         std::string cls;
-        if (h == top && top != 0) cls = "H";
-        else if (e == top && top != 0) cls = "E";
-        else if (top != 0) cls = "L";
+        if (h == top && top != 0)
+            cls = "H";
+        else if (e == top && top != 0)
+            cls = "E";
+        else if (top != 0)
+            cls = "L";
         else {
             cls = "X";
             c = 0;
@@ -69,8 +72,8 @@ void ORVEN::runSS_Prediction() {
 
     // 5.-7. The table header.
     const std::string path = writeAll ? outStem + "SS.tab" : sumName;
-    std::string text = nert::format("REMARK  Neural network secondary structure prediction for %s\n",
-                                    inTitle.c_str());
+    std::string text = nert::format(
+        "REMARK  Neural network secondary structure prediction for %s\n", inTitle.c_str());
     text += "REMARK     H-Helix    E-Strand   L-Coil \n\n";
     text += nert::format("DATA FIRST_RESID %d\n\n", inTable.firstResid);
 
@@ -112,12 +115,11 @@ void ORVEN::runSS_Prediction() {
         const int i = entry.first;
         std::vector<float> q = entry.second;
         if (terminal(i)) q = {third, third, third};
-        text += nert::format(" %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n", i,
-                             sequenceCode(i).c_str(),
-                             18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1),
-                             6 - missingOf(i), static_cast<double>(q[0]),
-                             static_cast<double>(q[1]), static_cast<double>(q[2]),
-                             static_cast<double>(confidence[i]), ssClass[i].c_str());
+        text += nert::format(
+            " %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n", i, sequenceCode(i).c_str(),
+            18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1), 6 - missingOf(i),
+            static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]),
+            static_cast<double>(confidence[i]), ssClass[i].c_str());
     }
     if (!nert::writeTextFile(path, text))
         std::cerr << "\tCan't open write file " << path << " !!!" << std::endl;

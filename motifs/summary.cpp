@@ -21,22 +21,26 @@ struct SummaryClass {
     float threshold, c3, c2, c1, c0;
 };
 const SummaryClass kClasses[kClassCount] = {
-    {0.5f, 0, -0.105f, 1.033f, 0.07f},        // H
-    {0.5f, 0, -0.175f, 0.934f, 0.214f},       // E
-    {0.5f, 0, 0, 1, 0},                       // L
-    {0.3f, 0, -0.755f, 1.864f, -0.124f},      // NCAP
-    {0.3f, 0, -1.076f, 2.315f, -0.226f},      // CCAP
-    {0.31f, 0, -0.954f, 2.169f, -0.221f},     // TURNI
-    {0.3f, 0, -1.321f, 2.679f, -0.343f},      // TURNII
-    {0.3f, 0.62f, -2.37f, 3.008f, -0.256f},   // TURNIp
+    {0.5f, 0, -0.105f, 1.033f, 0.07f},          // H
+    {0.5f, 0, -0.175f, 0.934f, 0.214f},         // E
+    {0.5f, 0, 0, 1, 0},                         // L
+    {0.3f, 0, -0.755f, 1.864f, -0.124f},        // NCAP
+    {0.3f, 0, -1.076f, 2.315f, -0.226f},        // CCAP
+    {0.31f, 0, -0.954f, 2.169f, -0.221f},       // TURNI
+    {0.3f, 0, -1.321f, 2.679f, -0.343f},        // TURNII
+    {0.3f, 0.62f, -2.37f, 3.008f, -0.256f},     // TURNIp
     {0.22f, 0.695f, -2.512f, 3.083f, -0.267f},  // TURNIIp
-    {0.21f, 0, -0.936f, 2.04f, -0.098f},      // TURNVIII
+    {0.21f, 0, -0.936f, 2.04f, -0.098f},        // TURNVIII
 };
 
-float threshold(int k) { return kClasses[k].threshold; }
+float threshold(int k) {
+    return kClasses[k].threshold;
+}
 
 // A network value that is not a number counts as 0.
-float finite(float x) { return std::isfinite(x) ? x : 0.0f; }
+float finite(float x) {
+    return std::isfinite(x) ? x : 0.0f;
+}
 
 // Where a motif result of residue r is read: the member, the residue offset,
 // the position of the motif value and of the helix, strand and loop parts.
@@ -50,8 +54,9 @@ struct MotifSource {
 float calibrate(int k, float x) {
     const SummaryClass& c = kClasses[k];
     const double xd = x;
-    const double value = static_cast<double>(c.c3) * xd * xd * xd + static_cast<double>(c.c2) * xd * xd +
-                         static_cast<double>(c.c1) * xd + static_cast<double>(c.c0);
+    const double value = static_cast<double>(c.c3) * xd * xd * xd +
+                         static_cast<double>(c.c2) * xd * xd + static_cast<double>(c.c1) * xd +
+                         static_cast<double>(c.c0);
     float q = static_cast<float>(value);
     if (x < threshold(k)) q = x;
     if (x >= 1) q = 0.999f;
@@ -103,10 +108,12 @@ void ORVEN::writeSummaryTable() {
     text += "\n";
     text += nert::format("DATA SEQUENCE     %s\n", codes.c_str());
 
-    text += "\nVARS RESID RESNAME CS_CNT SS_CLASS Q_H Q_E Q_L  Q_NCAP Q_CCAP  Q_T1@2 Q_T2@2 Q_T1p@2 "
-            "Q_T2p@2 Q_T8@2 S2\n";
-    text += "FORMAT %4d %1s %2d %1s %8.3f %8.3f %8.3f  %8.3f %8.3f  %8.3f %8.3f %8.3f %8.3f %8.3f  "
-            "%8.3f\n\n";
+    text +=
+        "\nVARS RESID RESNAME CS_CNT SS_CLASS Q_H Q_E Q_L  Q_NCAP Q_CCAP  Q_T1@2 Q_T2@2 Q_T1p@2 "
+        "Q_T2p@2 Q_T8@2 S2\n";
+    text +=
+        "FORMAT %4d %1s %2d %1s %8.3f %8.3f %8.3f  %8.3f %8.3f  %8.3f %8.3f %8.3f %8.3f %8.3f  "
+        "%8.3f\n\n";
 
     // Motif k = 4 to 10: the C-cap result of r - 4 and the turn results of
     // r + 3 belong to residue r.
@@ -170,22 +177,28 @@ void ORVEN::writeSummaryTable() {
         const float top = std::max(h, std::max(e, l));
         if (r == 1 || r == lastResidue) h = e = 0.3333f;
         const char* cls = "X";
-        if (h == top && top != 0) cls = "H";
-        else if (e == top && top != 0) cls = "E";
-        else if (top != 0) cls = "L";
+        if (h == top && top != 0)
+            cls = "H";
+        else if (e == top && top != 0)
+            cls = "E";
+        else if (top != 0)
+            cls = "L";
 
         auto code = sequence.find(r);
         auto missing = missingCount.find(r);
         auto s2 = s2Raw.find(r);
         const float x = s2 == s2Raw.end() ? 0.0f : s2->second;
-        const double s2Value = (x > 999 || !std::isfinite(x)) ? 9999.0 : 1.0 - static_cast<double>(x);
+        const double s2Value =
+            (x > 999 || !std::isfinite(x)) ? 9999.0 : 1.0 - static_cast<double>(x);
         text += nert::format(
-            " %4d %1s %2d %1s %8.3f %8.3f %8.3f  %8.3f %8.3f  %8.3f %8.3f %8.3f %8.3f %8.3f  %8.3f\n", r,
-            code == sequence.end() ? "" : code->second.c_str(),
-            6 - (missing == missingCount.end() ? 0 : missing->second), cls, static_cast<double>(q[0]),
-            static_cast<double>(q[1]), static_cast<double>(q[2]), static_cast<double>(q[3]),
-            static_cast<double>(q[4]), static_cast<double>(q[5]), static_cast<double>(q[6]),
-            static_cast<double>(q[7]), static_cast<double>(q[8]), static_cast<double>(q[9]), s2Value);
+            " %4d %1s %2d %1s %8.3f %8.3f %8.3f  %8.3f %8.3f  %8.3f %8.3f %8.3f %8.3f %8.3f  "
+            "%8.3f\n",
+            r, code == sequence.end() ? "" : code->second.c_str(),
+            6 - (missing == missingCount.end() ? 0 : missing->second), cls,
+            static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]),
+            static_cast<double>(q[3]), static_cast<double>(q[4]), static_cast<double>(q[5]),
+            static_cast<double>(q[6]), static_cast<double>(q[7]), static_cast<double>(q[8]),
+            static_cast<double>(q[9]), s2Value);
     }
     if (!nert::writeTextFile(sumName, text)) {
         std::cerr << "\tCan't open write file " << sumName << " !!!" << std::endl;

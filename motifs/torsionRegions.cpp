@@ -42,8 +42,8 @@ void ORVEN::runABP_Prediction() {
         const std::vector<float>& v = entry.second;
         text += nert::format(" %4d %1s %2d %2d %7.4f %7.4f %7.4f \n", i, sequenceCode(i).c_str(),
                              18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1),
-                             6 - missingOf(i), static_cast<double>(v[0]),
-                             static_cast<double>(v[1]), static_cast<double>(v[2]));
+                             6 - missingOf(i), static_cast<double>(v[0]), static_cast<double>(v[1]),
+                             static_cast<double>(v[2]));
     }
     if (!nert::writeTextFile(path, text))
         std::cerr << "\tCan't open file write file " << path << " !!!" << std::endl;

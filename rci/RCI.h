@@ -14,7 +14,7 @@
 #include "app/ORVEN.h"
 
 class RCI {
-public:
+  public:
     // Before the conversion a copy of the network input (32 values per
     // residue); after it 12 values per residue: value and flag of HN, N, HA,
     // C, CA, CB. Numbers inside the range without input hold empty vectors.
@@ -63,7 +63,7 @@ public:
     // reads row 0, any code the tables have no row for reads the X row.
     static int codeRow(const std::string& code);
 
-private:
+  private:
     // A residue of the current range with fewer than 5 missing shifts.
     bool isValid(int resid, int first, int last) const;
 };

@@ -12,7 +12,7 @@ namespace {
 // row number, so the highest row number of equal distances remains, as in a
 // map keyed by distance.
 class BestMatches {
-public:
+  public:
     explicit BestMatches(int capacity) : capacity(std::max(capacity, 1)) {}
     // A distance below the threshold can enter when it is at most the gate:
     // the largest kept distance once the list is full (an equal one replaces
@@ -36,7 +36,7 @@ public:
     }
     std::vector<TripletMatch>& matches() { return list; }
 
-private:
+  private:
     int capacity;
     std::vector<TripletMatch> list;
 };
@@ -89,12 +89,14 @@ NERT_ROW_LOOP void addPosition(const TripletSearchData& db, const TripletQuery& 
         if (query.skipProtons && (j == 1 || j == 5)) continue;
         const float* s = db.shift.data() + static_cast<size_t>(i) * db.count + start;
         const double q = query.shift[i], w = db.weight[i], charge = db.charge[i];
-        for (int r = 0; r < len; ++r) dist[r] = static_cast<float>(dist[r] + shiftTerm(s[r], q, w, charge));
+        for (int r = 0; r < len; ++r)
+            dist[r] = static_cast<float>(dist[r] + shiftTerm(s[r], q, w, charge));
     }
     const std::uint32_t* names = db.name[p].data() + start;
     const float* h = query.homology[p].data();
     const double rw = db.residueWeight[p + 1];
-    for (int r = 0; r < len; ++r) dist[r] = static_cast<float>(dist[r] + homologyTerm(h[names[r]], rw));
+    for (int r = 0; r < len; ++r)
+        dist[r] = static_cast<float>(dist[r] + homologyTerm(h[names[r]], rw));
 }
 
 void startDistances(const TripletSearchData& db, const TripletQuery& query, int start, int len,
@@ -152,4 +154,6 @@ int sharedShiftCount(const TripletSearchData& db, const TripletQuery& query, int
     return count;
 }
 
-long long searchWork(const TripletSearchData& db) { return 21LL * db.count + 1; }
+long long searchWork(const TripletSearchData& db) {
+    return 21LL * db.count + 1;
+}

@@ -14,12 +14,12 @@
 #include <vector>
 
 struct TripletSearchData {
-    int count = 0;                      // database rows
-    std::vector<int> rowNumber;         // dense index -> database row number, ascending
-    std::vector<float> shift;           // value i of row n at shift[i * count + n]
-    std::vector<std::uint32_t> name[3]; // residue name id per position
-    std::vector<std::uint8_t> abp[3];   // torsion class code per position (0 to 3)
-    std::vector<std::string> names;     // residue name id -> name text
+    int count = 0;                       // database rows
+    std::vector<int> rowNumber;          // dense index -> database row number, ascending
+    std::vector<float> shift;            // value i of row n at shift[i * count + n]
+    std::vector<std::uint32_t> name[3];  // residue name id per position
+    std::vector<std::uint8_t> abp[3];    // torsion class code per position (0 to 3)
+    std::vector<std::string> names;      // residue name id -> name text
 
     // Per atom slot i = 6 (p - 1) + j: the weight and the missing-shift charge.
     double weight[18] = {};

@@ -16,7 +16,9 @@ namespace {
 constexpr long long kMaxResidueNumber = 1000000;
 constexpr long long kMaxResidueSpan = 100000;
 
-bool isOwnCode(char c) { return (c >= 'A' && c <= 'Y') || c == 'c' || c == 'p' || c == 'h' || c == '?'; }
+bool isOwnCode(char c) {
+    return (c >= 'A' && c <= 'Y') || c == 'c' || c == 'p' || c == 'h' || c == '?';
+}
 
 [[noreturn]] void inputError(const std::string& message) {
     std::cerr << message << std::endl;
@@ -61,12 +63,13 @@ void ORVEN::getResInfo() {
         }
     }
     const long long seqLast = static_cast<long long>(seqFirstResid) + seqLength - 1;
-    for (long long number : {static_cast<long long>(minShiftResid),
-                             static_cast<long long>(maxShiftResid),
-                             static_cast<long long>(seqFirstResid), seqLast}) {
+    for (long long number :
+         {static_cast<long long>(minShiftResid), static_cast<long long>(maxShiftResid),
+          static_cast<long long>(seqFirstResid), seqLast}) {
         if (number < -kMaxResidueNumber || number > kMaxResidueNumber) {
             std::cerr << " Residue number " << number << " in " << inName << " lies outside -"
-                      << kMaxResidueNumber << " to " << kMaxResidueNumber << ", exit ..." << std::endl;
+                      << kMaxResidueNumber << " to " << kMaxResidueNumber << ", exit ..."
+                      << std::endl;
             nert::endRun(nert::kStatusFailure);
         }
     }
@@ -134,16 +137,21 @@ void ORVEN::getResInfo() {
                 const float shiftHA2 = ha2 ? observed(ha2) : 999.0f;
                 const float shiftHA3 = ha3 ? observed(ha3) : 999.0f;
                 float q;
-                if (shiftHA2 < 999 && shiftHA3 < 999) q = (shiftHA2 + shiftHA3) / 2;
-                else if (shiftHA2 < 999) q = shiftHA2;
-                else if (shiftHA3 < 999) q = shiftHA3;
+                if (shiftHA2 < 999 && shiftHA3 < 999)
+                    q = (shiftHA2 + shiftHA3) / 2;
+                else if (shiftHA2 < 999)
+                    q = shiftHA2;
+                else if (shiftHA3 < 999)
+                    q = shiftHA3;
                 else {
                     q = 9999;
                     ++missing;
                 }
                 if (noProton && q < 999) ++missing;
-                if (ha2) row = *ha2;
-                else if (ha3) row = *ha3;
+                if (ha2)
+                    row = *ha2;
+                else if (ha3)
+                    row = *ha3;
                 row["ATOMNAME"] = "HA";
                 // Without a random-coil value there is no secondary shift.
                 row["SHIFT"] = adj < 999 ? text(q - adj) : text(9999);
@@ -160,7 +168,9 @@ void ORVEN::getResInfo() {
     missingCount[predLast + 1] = 6;
 
     // 7. Isotope remark.
-    if (iso) shiftTable.addRemark(" Deuterium Isotope Shifts Correction Applied for 13Ca and 13Cb Nuclei");
+    if (iso)
+        shiftTable.addRemark(
+            " Deuterium Isotope Shifts Correction Applied for 13Ca and 13Cb Nuclei");
 
     // 8. Outliers and referencing offsets.
     checkCS();
@@ -192,7 +202,8 @@ void ORVEN::getResInfo() {
     table.entries.clear();
     int next = 1;
     for (const auto& entry : shiftTable.entries) {
-        if (nert::textToFloat(entry.second.get("SHIFT")) < 999) table.entries[next++] = entry.second;
+        if (nert::textToFloat(entry.second.get("SHIFT")) < 999)
+            table.entries[next++] = entry.second;
     }
     table.addRemark("ORVEN+ Protein Secondary Chemical Shift Table for " + inTitle);
     table.addRemark("");

@@ -12,7 +12,8 @@ namespace {
 // First row per RESNAME value, in row order: what getEntry("RESNAME", code, 1) finds.
 std::map<std::string, const GDBRow*> indexByResName(const GDB& table) {
     std::map<std::string, const GDBRow*> index;
-    for (const auto& entry : table.entries) index.emplace(entry.second.get("RESNAME"), &entry.second);
+    for (const auto& entry : table.entries)
+        index.emplace(entry.second.get("RESNAME"), &entry.second);
     return index;
 }
 
@@ -104,7 +105,8 @@ void ORVEN::init() {
     // Weights of the triplet distance.
     for (int p = 1; p <= 3; ++p) {
         std::string rowName = "R" + std::to_string(p);
-        for (int k = 1; k <= 6; ++k) tripletWeight[(p - 1) * 6 + (k - 1)] = getWeight(rowName, atomNames[k]);
+        for (int k = 1; k <= 6; ++k)
+            tripletWeight[(p - 1) * 6 + (k - 1)] = getWeight(rowName, atomNames[k]);
     }
     for (int k = 1; k <= 6; ++k)
         atomWeight[k] = getWeight("AVG", atomNames[k]) * getWeight("AVG", "W");
@@ -122,7 +124,8 @@ void ORVEN::init() {
     // database has about 24,000 rows of 18 shifts.
     std::vector<std::string> shiftColumns, nameColumns, abpColumns;
     for (int p = 1; p <= 3; ++p) {
-        for (int k = 1; k <= 6; ++k) shiftColumns.push_back(atomNames[k] + "_R" + std::to_string(p));
+        for (int k = 1; k <= 6; ++k)
+            shiftColumns.push_back(atomNames[k] + "_R" + std::to_string(p));
         nameColumns.push_back("RESNAME_R" + std::to_string(p));
         abpColumns.push_back("ABP_R" + std::to_string(p));
     }

@@ -22,8 +22,10 @@ float ORVEN::clipSShift(int resid, float ss, const std::string& atom) {
         }
     }
     float result = ss;
-    if (ss < lo && ss < 999) result = lo;
-    else if (ss > hi && ss < 999) result = hi;
+    if (ss < lo && ss < 999)
+        result = lo;
+    else if (ss > hi && ss < 999)
+        result = hi;
     if (result != ss && reportClipping && !quiet) {
         say(nert::format(" Clipped %3d %s %3s Secondary Shift: %8.3f Limit: %8.3f\n", resid,
                          code.c_str(), atom.c_str(), static_cast<double>(ss),
@@ -45,8 +47,7 @@ bool ORVEN::LinearLeastSquareFitting(std::vector<float>& x, std::vector<float>& 
         xy[i] = x[i] * y[i];
         xx[i] = x[i] * x[i];
     }
-    const double mxy = getAverage(xy), mxx = getAverage(xx), mx = getAverage(x),
-                 my = getAverage(y);
+    const double mxy = getAverage(xy), mxx = getAverage(xx), mx = getAverage(x), my = getAverage(y);
     double spread = 0, scale = 0;
     for (size_t i = 0; i < n; ++i) {
         spread += (x[i] - mx) * (x[i] - mx);
@@ -93,9 +94,9 @@ void ORVEN::checkCS() {
         int id = nert::textToInt(row.get("RESID"));
         float lim = clipSShift(id, ss, atom);
         if (lim != ss) {
-            std::string line = nert::format(
-                "  %3d %s %3s Secondary Shift: %8.3f    Limit: %8.3f", id, sequence[id].c_str(),
-                atom.c_str(), static_cast<double>(ss), static_cast<double>(lim));
+            std::string line = nert::format("  %3d %s %3s Secondary Shift: %8.3f    Limit: %8.3f",
+                                            id, sequence[id].c_str(), atom.c_str(),
+                                            static_cast<double>(ss), static_cast<double>(lim));
             double factor = atom == "HA" ? 3.0 : 2.0;
             if (std::fabs(static_cast<double>(ss)) > factor * std::fabs(static_cast<double>(lim)))
                 line += " !";
@@ -127,15 +128,21 @@ void ORVEN::checkCS() {
     say("\nChecking Chemical Shift Referencing ...\n");
 
     const Block blocks[3] = {
-        {"CA", {-0.094, -0.459},
+        {"CA",
+         {-0.094, -0.459},
          "  Not enough CA shifts to check CA/CB chemical shift referencing offset ...",
-         " Estimated Referencing Offset for CA/CB: %6.3f +/- %6.3fppm Size: %3d\n", {"CA", "CB"}},
-        {"HA", {-0.089, 0.008},
+         " Estimated Referencing Offset for CA/CB: %6.3f +/- %6.3fppm Size: %3d\n",
+         {"CA", "CB"}},
+        {"HA",
+         {-0.089, 0.008},
          "  Not enough HA shifts to check HA chemical shift referencing offset ...",
-         " Estimated Referencing Offset for HA:\n     %6.3f +/- %6.3fppm size: %3d\n", {"HA"}},
-        {"C", {0.272, -0.226},
+         " Estimated Referencing Offset for HA:\n     %6.3f +/- %6.3fppm size: %3d\n",
+         {"HA"}},
+        {"C",
+         {0.272, -0.226},
          "  Not enough C' shifts to check C' chemical shift referencing offset ...",
-         " Estimated Referencing Offset for C':    %6.3f +/- %6.3fppm Size: %3d\n", {"C"}}};
+         " Estimated Referencing Offset for C':    %6.3f +/- %6.3fppm Size: %3d\n",
+         {"C"}}};
     FitGroups* groups[3] = {ca, ha, c};
 
     for (int b = 0; b < 3; ++b) {
@@ -151,8 +158,9 @@ void ORVEN::checkCS() {
         const int total = nNeg + nPos;
         float offset = 0, error = 0;
         if (nNeg >= 10 && nPos >= 10) {
-            offset = static_cast<float>((static_cast<double>(offsets[0]) * nNeg +
-                                         static_cast<double>(offsets[1]) * nPos) / total);
+            offset = static_cast<float>(
+                (static_cast<double>(offsets[0]) * nNeg + static_cast<double>(offsets[1]) * nPos) /
+                total);
             double sum = static_cast<double>(nNeg) * nNeg * errors[0] * errors[0] +
                          static_cast<double>(nPos) * nPos * errors[1] * errors[1];
             error = static_cast<float>(std::sqrt(sum / (static_cast<double>(total) * total)));

@@ -1,6 +1,5 @@
 // Reading a structure file and marking disulfide-bonded cysteines.
 #include "structure/PDB.h"
-#include "tables/GDB.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "tables/GDB.h"
 #include "tables/Text.h"
 
 namespace {
@@ -153,12 +153,18 @@ std::string PDB::getField(const std::string& line, int fieldNumber) {
     return line.substr(column.start, column.length);
 }
 
-bool PDB::isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool PDB::isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // The same white space and the same rule as the table format.
-std::string PDB::simplifyWhiteSpace(const std::string& text) { return GDB::simplifyWhiteSpace(text); }
+std::string PDB::simplifyWhiteSpace(const std::string& text) {
+    return GDB::simplifyWhiteSpace(text);
+}
 
-CORdata PDB::getEntry(int model, int atomNum) { return atomsByModel[model][atomNum]; }
+CORdata PDB::getEntry(int model, int atomNum) {
+    return atomsByModel[model][atomNum];
+}
 
 CORdata PDB::getEntry(int model, int resID, const std::string& atomName) {
     return residueAtoms[model][resID][atomName];

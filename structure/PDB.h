@@ -38,7 +38,7 @@ struct RingData {
 };
 
 class PDB {
-public:
+  public:
     std::string fileName;
     // Rings found by initOrbitalShift, in the order found; grows as needed.
     std::vector<RingData> rings;

@@ -23,13 +23,19 @@ void cross(const double a[3], const double b[3], double out[3]) {
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot(const double a[3], const double b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 }  // namespace
 
-int PDB::sgn(double x) const { return x < 0 ? -1 : 1; }
+int PDB::sgn(double x) const {
+    return x < 0 ? -1 : 1;
+}
 
-void PDB::Vec3Zero(float v[3]) const { v[0] = v[1] = v[2] = 0.0f; }
+void PDB::Vec3Zero(float v[3]) const {
+    v[0] = v[1] = v[2] = 0.0f;
+}
 
 void PDB::Vec3Copy(float dst[3], const float src[3]) const {
     dst[0] = src[0];
@@ -68,10 +74,14 @@ void PDB::Vec3Cross(float a[3], const float b[3]) const {
     a[2] = z;
 }
 
-float PDB::Vec3Abs(const float v[3]) const { return std::sqrt(Vec3Scalar(v, v)); }
+float PDB::Vec3Abs(const float v[3]) const {
+    return std::sqrt(Vec3Scalar(v, v));
+}
 
 // No guard for a zero vector: callers that can meet one test the result.
-void PDB::Vec3Norm(float v[3]) const { Vec3Scale(v, 1.0f / Vec3Abs(v)); }
+void PDB::Vec3Norm(float v[3]) const {
+    Vec3Scale(v, 1.0f / Vec3Abs(v));
+}
 
 float PDB::Vec3DiffAbs(const float a[3], const float b[3]) const {
     const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};

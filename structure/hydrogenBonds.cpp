@@ -32,17 +32,10 @@ const PartnerRow kDonorRows[] = {
 
 // Acceptor atoms and the base atom they are bonded to.
 const PartnerRow kAcceptorRows[] = {
-    {{"O", "OT1", "OT2"}, {}, "C"},
-    {{"OD1"}, {"ASN"}, "CG"},
-    {{"OD1", "OD2"}, {"ASP"}, "CG"},
-    {{"SG"}, {"CYS", "cys"}, "CB"},
-    {{"OE1"}, {"GLN"}, "CD"},
-    {{"OE1", "OE2"}, {"GLU"}, "CD"},
-    {{"ND1", "NE2"}, {"HIS"}, "CE1"},
-    {{"SD"}, {"MET"}, "CG"},
-    {{"OG"}, {"SER"}, "CB"},
-    {{"OG1"}, {"THR"}, "CB"},
-    {{"OH"}, {"TYR"}, "CZ"},
+    {{"O", "OT1", "OT2"}, {}, "C"},   {{"OD1"}, {"ASN"}, "CG"}, {{"OD1", "OD2"}, {"ASP"}, "CG"},
+    {{"SG"}, {"CYS", "cys"}, "CB"},   {{"OE1"}, {"GLN"}, "CD"}, {{"OE1", "OE2"}, {"GLU"}, "CD"},
+    {{"ND1", "NE2"}, {"HIS"}, "CE1"}, {{"SD"}, {"MET"}, "CG"},  {{"OG"}, {"SER"}, "CB"},
+    {{"OG1"}, {"THR"}, "CB"},         {{"OH"}, {"TYR"}, "CZ"},
 };
 
 bool listed(const std::vector<const char*>& list, const std::string& name) {
@@ -67,7 +60,9 @@ const char* findPartner(const PartnerRow (&rows)[N], const CORdata& atom) {
 constexpr float kBondEnergy = -0.5f;
 constexpr float kEnergyFactor = 27.888f;
 
-float inverseCube(float r) { return 1.0f / (r * r * r); }
+float inverseCube(float r) {
+    return 1.0f / (r * r * r);
+}
 
 // Keeps the shortest bond distance of an atom; 0 means no bond yet.
 void keepShortest(float& entry, float distance) {
@@ -140,7 +135,9 @@ void PDB::initHBond() {
     }
 }
 
-float PDB::getHBondDist(const CORdata& atom) { return hbondDist[atom.resID][atom.atomName]; }
+float PDB::getHBondDist(const CORdata& atom) {
+    return hbondDist[atom.resID][atom.atomName];
+}
 
 float PDB::getHBondDist(int resID, const std::string& atomName) {
     return hbondDist[resID][atomName];

@@ -5,11 +5,11 @@
 
 std::string PDB::getOneAAName(const std::string& name) {
     static const std::map<std::string, std::string> codes = {
-        {"ALA", "A"}, {"CYS", "C"}, {"cys", "c"}, {"ASP", "D"}, {"GLU", "E"}, {"PHE", "F"},
-        {"GLY", "G"}, {"HIS", "H"}, {"HIS+", "H"}, {"his", "h"}, {"ILE", "I"}, {"LYS", "K"},
-        {"LYS+", "K"}, {"LEU", "L"}, {"MET", "M"}, {"ASN", "N"}, {"PRO", "P"}, {"GLN", "Q"},
-        {"ARG", "R"}, {"ARG+", "R"}, {"SER", "S"}, {"THR", "T"}, {"VAL", "V"}, {"TRP", "W"},
-        {"TYR", "Y"}};
+        {"ALA", "A"}, {"CYS", "C"}, {"cys", "c"},  {"ASP", "D"},  {"GLU", "E"},
+        {"PHE", "F"}, {"GLY", "G"}, {"HIS", "H"},  {"HIS+", "H"}, {"his", "h"},
+        {"ILE", "I"}, {"LYS", "K"}, {"LYS+", "K"}, {"LEU", "L"},  {"MET", "M"},
+        {"ASN", "N"}, {"PRO", "P"}, {"GLN", "Q"},  {"ARG", "R"},  {"ARG+", "R"},
+        {"SER", "S"}, {"THR", "T"}, {"VAL", "V"},  {"TRP", "W"},  {"TYR", "Y"}};
     auto it = codes.find(name);
     return it == codes.end() ? std::string("X") : it->second;
 }

@@ -106,7 +106,9 @@ void GDB::rebuildSchema() {
     schema = GDBColumns::make(names);
 }
 
-std::string GDB::getResidName(int i) { return residNames[i]; }
+std::string GDB::getResidName(int i) {
+    return residNames[i];
+}
 
 namespace {
 int countOf(const std::string& text, char ch) {
@@ -123,13 +125,21 @@ int firstIndexOf(const std::map<int, std::string>& names, const std::string& nam
 }
 }  // namespace
 
-bool GDB::isVarString(int i) const { return formatHolds(varFormats, i, 's'); }
-bool GDB::isVarInt(int i) const { return formatHolds(varFormats, i, 'd'); }
-bool GDB::isVarFloat(int i) const { return formatHolds(varFormats, i, 'f'); }
+bool GDB::isVarString(int i) const {
+    return formatHolds(varFormats, i, 's');
+}
+bool GDB::isVarInt(int i) const {
+    return formatHolds(varFormats, i, 'd');
+}
+bool GDB::isVarFloat(int i) const {
+    return formatHolds(varFormats, i, 'f');
+}
 bool GDB::isVarString(const std::string& name) const {
     return isVarString(firstIndexOf(varNames, name));
 }
-bool GDB::isVarInt(const std::string& name) const { return isVarInt(firstIndexOf(varNames, name)); }
+bool GDB::isVarInt(const std::string& name) const {
+    return isVarInt(firstIndexOf(varNames, name));
+}
 bool GDB::isVarFloat(const std::string& name) const {
     return isVarFloat(firstIndexOf(varNames, name));
 }
@@ -212,7 +222,9 @@ std::string GDB::section(const std::string& text, char ch, int first, int last) 
     return result;
 }
 
-int GDB::contains(const std::string& text, char ch) { return countOf(text, ch); }
+int GDB::contains(const std::string& text, char ch) {
+    return countOf(text, ch);
+}
 
 int GDB::contains(const std::string& text, const std::string& part) {
     int count = 0;

@@ -17,9 +17,9 @@
 // Rows read from one file share one set, so a row costs one allocation for
 // its values and none per cell (short texts live inside std::string).
 struct GDBColumns {
-    std::vector<std::string> names;                 // by slot
-    std::unordered_map<std::string, int> slotOf;    // name -> slot
-    std::vector<int> byName;                        // slots in ascending byte order of names
+    std::vector<std::string> names;               // by slot
+    std::unordered_map<std::string, int> slotOf;  // name -> slot
+    std::vector<int> byName;                      // slots in ascending byte order of names
     // Sets extended by one more name, shared by every row that needs it.
     mutable std::map<std::string, std::shared_ptr<const GDBColumns>> extended;
 
@@ -34,7 +34,7 @@ struct GDBColumns {
 // One row: a map from column name to value text. A column can be absent;
 // reading it through operator[] adds it with the empty text, as a map would.
 class GDBRow {
-public:
+  public:
     GDBRow();
     explicit GDBRow(std::shared_ptr<const GDBColumns> columns);
 
@@ -53,7 +53,7 @@ public:
     const std::string& atSlot(int slot) const;
     void setSlot(int slot, std::string_view value);
 
-private:
+  private:
     std::shared_ptr<const GDBColumns> cols;
     std::vector<std::string> vals;
     std::vector<unsigned char> present;
@@ -63,7 +63,7 @@ private:
 constexpr long kMaxFieldWidth = 9999;
 
 class GDB {
-public:
+  public:
     std::string className;
     bool plainText = false;
     std::string fileName;
@@ -135,7 +135,7 @@ public:
     // The column set that new rows of this table get.
     const std::shared_ptr<const GDBColumns>& columnSet() const { return schema; }
 
-private:
+  private:
     std::shared_ptr<const GDBColumns> schema;
     void rebuildSchema();
     void parseText(std::string_view text);

@@ -123,7 +123,8 @@ void GDB::parseText(std::string_view text) {
     std::vector<int> slotOfColumn;  // column index -> slot in the row values
     const GDBColumns* slotsFor = nullptr;
 
-    forEachLineWithWords(text, [&](std::string_view line, const std::vector<std::string_view>& words,
+    forEachLineWithWords(text, [&](std::string_view line,
+                                   const std::vector<std::string_view>& words,
                                    std::string_view rest) {
         if (afterFormat && varCount > 0 && static_cast<int>(words.size()) == varCount) {
             if (slotsFor != schema.get()) {
@@ -176,17 +177,19 @@ bool GDB::parseRowsInPieces(std::string_view rest, int& rowCounter) {
     nert::parallelFor(static_cast<int>(pieces.size()), kPieceBytes * 4, [&](int first, int last) {
         for (int k = first; k < last; ++k) {
             Piece& piece = pieces[k];
-            forEachLineWithWords(pieceText[k], [&](std::string_view line,
-                                                   const std::vector<std::string_view>& words,
-                                                   std::string_view) {
-                if (count > 0 && static_cast<int>(words.size()) == count)
-                    piece.rows.push_back(rowOf(columns, slotOfColumn, words));
-                if (words[0] == "REMARK") piece.remarks.push_back(from(line, 7));
-                else if (words[0] == "DATA")
-                    piece.dataLines.push_back(from(simplifyWhiteSpace(std::string(line)), 5));
-                else if (words[0] == "VARS" || words[0] == "FORMAT") piece.columnsChange = true;
-                return !piece.columnsChange;
-            });
+            forEachLineWithWords(
+                pieceText[k], [&](std::string_view line, const std::vector<std::string_view>& words,
+                                  std::string_view) {
+                    if (count > 0 && static_cast<int>(words.size()) == count)
+                        piece.rows.push_back(rowOf(columns, slotOfColumn, words));
+                    if (words[0] == "REMARK")
+                        piece.remarks.push_back(from(line, 7));
+                    else if (words[0] == "DATA")
+                        piece.dataLines.push_back(from(simplifyWhiteSpace(std::string(line)), 5));
+                    else if (words[0] == "VARS" || words[0] == "FORMAT")
+                        piece.columnsChange = true;
+                    return !piece.columnsChange;
+                });
         }
     });
     for (const Piece& piece : pieces)
@@ -208,7 +211,8 @@ void GDB::setResidues() {
     firstResid = first.empty() ? 1 : nert::textToInt(first);
     for (char c : getData("SEQUENCE")) {
         if (c == ' ') continue;
-        long long key = static_cast<long long>(firstResid) + static_cast<long long>(residNames.size());
+        long long key =
+            static_cast<long long>(firstResid) + static_cast<long long>(residNames.size());
         if (key > INT_MAX) break;  // numbering past the int range has no residue
         bool own = (c >= 'A' && c <= 'Y') || c == 'c' || c == 'p' || c == 'h' || c == '?';
         residNames[static_cast<int>(key)] = own ? std::string(1, c) : std::string("X");

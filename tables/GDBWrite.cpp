@@ -46,7 +46,9 @@ void GDB::setData(const std::string& key, const std::string& value) {
     dataLines.push_back(key + " " + value);
 }
 
-void GDB::addRemark(const std::string& text) { remarks.push_back(text); }
+void GDB::addRemark(const std::string& text) {
+    remarks.push_back(text);
+}
 
 void GDB::setEntry(int row, const std::string& column, const std::string& value) {
     bool known = false;
@@ -193,8 +195,7 @@ std::string GDB::toText() const {
     }
     for (const auto& entry : entries) {
         const GDBRow& row = entry.second;
-        for (int j = 0; j < columns; ++j)
-            appendField(out, formats[j], row.get(varNames.at(j)));
+        for (int j = 0; j < columns; ++j) appendField(out, formats[j], row.get(varNames.at(j)));
         out += "\n";
     }
     return out;

@@ -28,7 +28,7 @@ constexpr long long kWorkPerThread = 1000000;
 // in turn; the caller alone finishes any chunk nobody took, so a job always
 // completes, even with no helper at all.
 class WorkerPool {
-public:
+  public:
     static WorkerPool& instance() {
         static WorkerPool* pool = new WorkerPool;
         return *pool;
@@ -58,7 +58,7 @@ public:
         job = nullptr;
     }
 
-private:
+  private:
     std::mutex mutex;
     std::condition_variable wake, finished;
     std::vector<std::thread> workers;
@@ -102,11 +102,19 @@ private:
 
 }  // namespace
 
-WorkAlone::WorkAlone() : previous(workAlone) { workAlone = true; }
-WorkAlone::~WorkAlone() { workAlone = previous; }
+WorkAlone::WorkAlone() : previous(workAlone) {
+    workAlone = true;
+}
+WorkAlone::~WorkAlone() {
+    workAlone = previous;
+}
 
-void setThreads(int count) { threadSetting.store(count < 0 ? 0 : count); }
-int threads() { return threadSetting.load(); }
+void setThreads(int count) {
+    threadSetting.store(count < 0 ? 0 : count);
+}
+int threads() {
+    return threadSetting.load();
+}
 
 void parallelFor(int count, long long workPerItem, const std::function<void(int, int)>& body) {
     if (count <= 0) return;
@@ -115,7 +123,8 @@ void parallelFor(int count, long long workPerItem, const std::function<void(int,
         unsigned hardware = std::thread::hardware_concurrency();
         wanted = hardware == 0 ? 1 : static_cast<int>(hardware);
         long long total = static_cast<long long>(count) * std::max(1LL, workPerItem);
-        wanted = static_cast<int>(std::min<long long>(wanted, std::max(1LL, total / kWorkPerThread)));
+        wanted =
+            static_cast<int>(std::min<long long>(wanted, std::max(1LL, total / kWorkPerThread)));
     }
     const int used = std::min(wanted, count);
     if (used <= 1 || workAlone) {

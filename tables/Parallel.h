@@ -22,13 +22,13 @@ void parallelFor(int count, long long workPerItem, const std::function<void(int,
 // the whole body on that thread: for a thread of its own that works beside
 // the one that uses the pool.
 class WorkAlone {
-public:
+  public:
     WorkAlone();
     ~WorkAlone();
     WorkAlone(const WorkAlone&) = delete;
     WorkAlone& operator=(const WorkAlone&) = delete;
 
-private:
+  private:
     bool previous;
 };
 

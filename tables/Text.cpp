@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace nert {
@@ -105,14 +105,20 @@ namespace {
 std::atomic<bool> anyWriteFailed{false};
 }
 
-void noteWriteFailure() { anyWriteFailed = true; }
-bool writeFailed() { return anyWriteFailed; }
+void noteWriteFailure() {
+    anyWriteFailed = true;
+}
+bool writeFailed() {
+    return anyWriteFailed;
+}
 
 namespace {
 EndRunHandler endRunHandler = nullptr;
 }
 
-void setEndRunHandler(EndRunHandler handler) { endRunHandler = handler; }
+void setEndRunHandler(EndRunHandler handler) {
+    endRunHandler = handler;
+}
 
 void endRun(int status) {
     std::fflush(stdout);

@@ -13,7 +13,9 @@
 namespace nert {
 
 // White space of the table format: codes 9 to 13 and the blank.
-inline bool isWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isWhite(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Base-10 integer: optional sign, digits; saturates at the int limits.
 int textToInt(std::string_view text);
@@ -22,7 +24,9 @@ int textToInt(std::string_view text);
 double textToDouble(std::string_view text);
 
 // The decimal value rounded to single precision.
-inline float textToFloat(std::string_view text) { return static_cast<float>(textToDouble(text)); }
+inline float textToFloat(std::string_view text) {
+    return static_cast<float>(textToDouble(text));
+}
 
 // printf into a growing string: no length limit.
 std::string format(const char* fmt, ...)
@@ -52,7 +56,7 @@ using EndRunHandler = void (*)(int status);
 void setEndRunHandler(EndRunHandler handler);
 
 // Exit statuses of the program.
-constexpr int kStatusFailure = 1;     // something could not be read, written or does not fit
+constexpr int kStatusFailure = 1;       // something could not be read, written or does not fit
 constexpr int kStatusInputError = 255;  // bad input table, and the end of a check-only run
 
 }  // namespace nert

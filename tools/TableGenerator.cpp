@@ -26,7 +26,7 @@ std::int64_t divRound(std::int64_t a, std::int64_t b) {
 }
 
 class Rng {
-public:
+  public:
     // Independent streams per table, so that one table's draws never depend
     // on how many numbers another table used (the weights do not change with
     // the number of triplets).
@@ -62,7 +62,7 @@ public:
         return count - 1;
     }
 
-private:
+  private:
     std::uint64_t state;
 };
 
@@ -94,7 +94,7 @@ struct Column {
 // each field padded like its printf format), so loading and saving it again
 // reproduces the same bytes.
 class TableText {
-public:
+  public:
     TableText(const std::vector<std::string>& remarks, std::vector<Column> columns)
         : cols(std::move(columns)) {
         for (const std::string& r : remarks) out += "REMARK " + r + "\n";
@@ -130,7 +130,7 @@ public:
 
     const std::string& str() const { return out; }
 
-private:
+  private:
     std::vector<Column> cols;
     std::string out;
     size_t next = 0;
@@ -229,17 +229,27 @@ void neighbourCorrection(bool next, char code, int out[6]) {
         out[0] = n, out[1] = ha, out[2] = co, out[3] = ca, out[4] = cb, out[5] = hn;
     };
     if (next) {
-        if (c == 'P') set(60, 25, -220, -200, -10, 20);
-        else if (c == 'F' || c == 'W' || c == 'Y') set(-20, -8, -35, -10, 0, -12);
-        else if (c == 'H') set(-10, -3, -20, -5, 0, -5);
-        else if (c == 'G') set(0, 0, -20, 10, 0, 0);
+        if (c == 'P')
+            set(60, 25, -220, -200, -10, 20);
+        else if (c == 'F' || c == 'W' || c == 'Y')
+            set(-20, -8, -35, -10, 0, -12);
+        else if (c == 'H')
+            set(-10, -3, -20, -5, 0, -5);
+        else if (c == 'G')
+            set(0, 0, -20, 10, 0, 0);
     } else {
-        if (c == 'I' || c == 'V' || c == 'T') set(140, 0, 0, 0, 0, 5);
-        else if (c == 'F' || c == 'W' || c == 'Y') set(-30, -5, -10, 0, 0, -10);
-        else if (c == 'H') set(-20, 0, 0, 0, 0, -5);
-        else if (c == 'G') set(-80, 0, -10, 0, 0, -5);
-        else if (c == 'P') set(-50, 2, 0, 0, 0, 0);
-        else if (c == 'D' || c == 'N') set(-30, 0, 0, 0, 0, 0);
+        if (c == 'I' || c == 'V' || c == 'T')
+            set(140, 0, 0, 0, 0, 5);
+        else if (c == 'F' || c == 'W' || c == 'Y')
+            set(-30, -5, -10, 0, 0, -10);
+        else if (c == 'H')
+            set(-20, 0, 0, 0, 0, -5);
+        else if (c == 'G')
+            set(-80, 0, -10, 0, 0, -5);
+        else if (c == 'P')
+            set(-50, 2, 0, 0, 0, 0);
+        else if (c == 'D' || c == 'N')
+            set(-30, 0, 0, 0, 0, 0);
     }
 }
 
@@ -247,15 +257,38 @@ void neighbourCorrection(bool next, char code, int out[6]) {
 // that carry more deuterons.
 void isotopeCorrection(char code, int& ca, int& cb) {
     switch (parentCode(code)) {
-        case 'A': ca = -68, cb = -100; break;
-        case 'G': ca = -69, cb = 0; break;
-        case 'I': ca = -77, cb = -128; break;
-        case 'L': ca = -62, cb = -126; break;
-        case 'V': ca = -84, cb = -126; break;
-        case 'T': ca = -55, cb = -70; break;
-        case 'E': case 'K': case 'M': case 'P': case 'Q': case 'R': ca = -69, cb = -111; break;
-        case 'X': ca = -63, cb = -95; break;
-        default: ca = -55, cb = -71; break;  // C D F H N S W Y
+        case 'A':
+            ca = -68, cb = -100;
+            break;
+        case 'G':
+            ca = -69, cb = 0;
+            break;
+        case 'I':
+            ca = -77, cb = -128;
+            break;
+        case 'L':
+            ca = -62, cb = -126;
+            break;
+        case 'V':
+            ca = -84, cb = -126;
+            break;
+        case 'T':
+            ca = -55, cb = -70;
+            break;
+        case 'E':
+        case 'K':
+        case 'M':
+        case 'P':
+        case 'Q':
+        case 'R':
+            ca = -69, cb = -111;
+            break;
+        case 'X':
+            ca = -63, cb = -95;
+            break;
+        default:
+            ca = -55, cb = -71;
+            break;  // C D F H N S W Y
     }
 }
 
@@ -335,9 +368,10 @@ std::string adjustmentTable() {
 }
 
 std::string neighbourTable(bool next) {
-    TableText t({kSynthetic, next ? "Random-coil corrections by the type of the following residue (ppm)."
-                                  : "Random-coil corrections by the type of the preceding residue (ppm)."},
-                atomColumns());
+    TableText t(
+        {kSynthetic, next ? "Random-coil corrections by the type of the following residue (ppm)."
+                          : "Random-coil corrections by the type of the preceding residue (ppm)."},
+        atomColumns());
     for (char code : kTableCodes) {
         int v[6];
         neighbourCorrection(next, code, v);
@@ -406,7 +440,8 @@ std::string weightTable() {
     std::vector<Column> cols = atomColumns();
     cols.push_back({"W", 'f', 8, 3});
     cols[0].width = 3;
-    TableText t({kSynthetic, "Weights of the triplet distance: R1-R3 per position, AVG for missing shifts."},
+    TableText t({kSynthetic,
+                 "Weights of the triplet distance: R1-R3 per position, AVG for missing shifts."},
                 cols);
     const struct {
         const char* name;
@@ -448,12 +483,42 @@ struct RegionModel {
     int phi, psi, phiSigma, psiSigma;
 };
 const RegionModel kRegionModel[kRegions] = {
-    {{-1600, -380, 2100, 3100, -400, -300}, {1800, 150, 800, 800, 600, 350}, -63000, -42000, 8000, 8000},
-    {{1200, 500, -1600, -1500, 2000, 500}, {2200, 200, 800, 900, 1000, 400}, -120000, 130000, 15000, 15000},
-    {{300, 100, -400, -400, 300, 100}, {2200, 200, 900, 900, 800, 400}, -70000, 145000, 12000, 15000},
-    {{600, 250, -800, -800, 800, 250}, {2200, 200, 900, 900, 900, 400}, -100000, 125000, 20000, 20000},
-    {{-600, -150, 800, 1000, -200, -100}, {2000, 200, 1000, 1000, 800, 400}, -85000, -15000, 15000, 20000},
-    {{0, -100, 600, 300, -1000, 200}, {2500, 200, 1000, 1000, 1000, 500}, 75000, 25000, 15000, 20000},
+    {{-1600, -380, 2100, 3100, -400, -300},
+     {1800, 150, 800, 800, 600, 350},
+     -63000,
+     -42000,
+     8000,
+     8000},
+    {{1200, 500, -1600, -1500, 2000, 500},
+     {2200, 200, 800, 900, 1000, 400},
+     -120000,
+     130000,
+     15000,
+     15000},
+    {{300, 100, -400, -400, 300, 100},
+     {2200, 200, 900, 900, 800, 400},
+     -70000,
+     145000,
+     12000,
+     15000},
+    {{600, 250, -800, -800, 800, 250},
+     {2200, 200, 900, 900, 900, 400},
+     -100000,
+     125000,
+     20000,
+     20000},
+    {{-600, -150, 800, 1000, -200, -100},
+     {2000, 200, 1000, 1000, 800, 400},
+     -85000,
+     -15000,
+     15000,
+     20000},
+    {{0, -100, 600, 300, -1000, 200},
+     {2500, 200, 1000, 1000, 1000, 500},
+     75000,
+     25000,
+     15000,
+     20000},
 };
 
 // Residue-type weights (order of kAminoAcids) in helix, strand and loop, and
@@ -498,8 +563,10 @@ std::vector<SimResidue> simulateProtein(Rng& rng) {
     };
     addLoop(static_cast<int>(rng.uniform(2, 6)));
     while (static_cast<int>(regions.size()) < length) {
-        if (rng.chance(450)) regions.insert(regions.end(), static_cast<size_t>(rng.uniform(6, 18)), kHelix);
-        else regions.insert(regions.end(), static_cast<size_t>(rng.uniform(3, 9)), kStrand);
+        if (rng.chance(450))
+            regions.insert(regions.end(), static_cast<size_t>(rng.uniform(6, 18)), kHelix);
+        else
+            regions.insert(regions.end(), static_cast<size_t>(rng.uniform(3, 9)), kStrand);
         addLoop(static_cast<int>(rng.uniform(2, 7)));
     }
     regions.resize(static_cast<size_t>(length));
@@ -508,7 +575,10 @@ std::vector<SimResidue> simulateProtein(Rng& rng) {
     for (int i = 0; i < length; ++i) {
         const Region region = static_cast<Region>(regions[static_cast<size_t>(i)]);
         const RegionModel& m = kRegionModel[region];
-        const int typeSet = region == kHelix ? 0 : region == kStrand ? 1 : region == kPositive ? 3 : 2;
+        const int typeSet = region == kHelix      ? 0
+                            : region == kStrand   ? 1
+                            : region == kPositive ? 3
+                                                  : 2;
         SimResidue r;
         r.type = kAminoAcids[static_cast<size_t>(rng.pick(kTypeWeights[typeSet], 20))];
         std::int64_t phi = m.phi + rng.gauss(m.phiSigma);
@@ -529,23 +599,24 @@ std::vector<SimResidue> simulateProtein(Rng& rng) {
 }
 
 std::string tripletDatabase(int triplets, std::uint64_t seed) {
-    std::vector<Column> cols = {{"SOURCE", 's', 5, 0},     {"RESID_R1", 'd', 4, 0},
-                                {"RESID_R2", 'd', 4, 0},   {"RESID_R3", 'd', 4, 0},
-                                {"RESNAME_R1", 's', 1, 0}, {"RESNAME_R2", 's', 1, 0},
-                                {"RESNAME_R3", 's', 1, 0}, {"ABP_R1", 's', 1, 0},
-                                {"ABP_R2", 's', 1, 0},     {"ABP_R3", 's', 1, 0},
-                                {"PHI", 'f', 8, 3},        {"PSI", 'f', 8, 3}};
+    std::vector<Column> cols = {
+        {"SOURCE", 's', 5, 0},     {"RESID_R1", 'd', 4, 0},   {"RESID_R2", 'd', 4, 0},
+        {"RESID_R3", 'd', 4, 0},   {"RESNAME_R1", 's', 1, 0}, {"RESNAME_R2", 's', 1, 0},
+        {"RESNAME_R3", 's', 1, 0}, {"ABP_R1", 's', 1, 0},     {"ABP_R2", 's', 1, 0},
+        {"ABP_R3", 's', 1, 0},     {"PHI", 'f', 8, 3},        {"PSI", 'f', 8, 3}};
     for (int p = 1; p <= 3; ++p)
         for (int k = 0; k < 6; ++k) {
             const bool proton = k == 1 || k == 5;
             cols.push_back({std::string(kAtoms[k]) + "_R" + std::to_string(p), 'f', proton ? 8 : 7,
                             proton ? 3 : 2});
         }
-    TableText t({kSynthetic,
-                 "Triplets of consecutive residues of simulated proteins: secondary shifts (ppm),",
-                 "phi/psi of the centre residue (degrees) and torsion regions, 9999 for a missing shift.",
-                 "A: Alpha (-160<Phi<0&-70<psi<60), P: Positive_Phi (0<Phi<160&-60<psi<95), B: Beta (all others)"},
-                cols);
+    TableText t(
+        {kSynthetic,
+         "Triplets of consecutive residues of simulated proteins: secondary shifts (ppm),",
+         "phi/psi of the centre residue (degrees) and torsion regions, 9999 for a missing shift.",
+         "A: Alpha (-160<Phi<0&-70<psi<60), P: Positive_Phi (0<Phi<160&-60<psi<95), B: Beta (all "
+         "others)"},
+        cols);
     Rng rng(seed, 1);
     int written = 0;
     for (int protein = 1; written < triplets; ++protein) {
@@ -586,32 +657,40 @@ std::string tripletDatabase(int triplets, std::uint64_t seed) {
 // Positions of a network-input row (see the program's network input).
 enum { kPosHN = 0, kPosN = 2, kPosHA = 4, kPosC = 6, kPosCA = 8, kPosCB = 10, kPosBlosum = 12 };
 
-int blosumPos(char aa) { return kPosBlosum + static_cast<int>(kAminoAcids.find(aa)); }
+int blosumPos(char aa) {
+    return kPosBlosum + static_cast<int>(kAminoAcids.find(aa));
+}
 
 enum class Kind { ABP, SS, NCAP, CCAP, TURN };
 
 struct NetPlan {
     Kind kind;
     bool noProton;
-    double turnScale;      // TURN: size of the turn value
-    int turnRow[2];        // TURN: rows of the residue-type feature
-    char turnResidue[2];   // TURN: its residue letters (0: unused)
+    double turnScale;     // TURN: size of the turn value
+    int turnRow[2];       // TURN: rows of the residue-type feature
+    char turnResidue[2];  // TURN: its residue letters (0: unused)
 };
 
 NetPlan planOf(const std::string& stem) {
     NetPlan plan{Kind::ABP, false, 1.0, {0, 0}, {0, 0}};
-    if (stem.find("abp") != std::string::npos) plan.kind = Kind::ABP;
-    else if (stem.find("ss") != std::string::npos) plan.kind = Kind::SS;
-    else if (stem == "ncap") plan.kind = Kind::NCAP;
-    else if (stem == "ccap") plan.kind = Kind::CCAP;
-    else plan.kind = Kind::TURN;
+    if (stem.find("abp") != std::string::npos)
+        plan.kind = Kind::ABP;
+    else if (stem.find("ss") != std::string::npos)
+        plan.kind = Kind::SS;
+    else if (stem == "ncap")
+        plan.kind = Kind::NCAP;
+    else if (stem == "ccap")
+        plan.kind = Kind::CCAP;
+    else
+        plan.kind = Kind::TURN;
     plan.noProton = stem.rfind("ssNMR", 0) == 0;
     // Residue preferences of turn types: proline second in I and VIII,
     // glycine third in II, glycines at positive phi in I' and II'.
     if (stem == "turn1") plan.turnScale = 1.0, plan.turnResidue[0] = 'P';
     if (stem == "turn2") plan.turnScale = 0.8, plan.turnRow[0] = 1, plan.turnResidue[0] = 'G';
     if (stem == "turn1p")
-        plan.turnScale = 0.6, plan.turnResidue[0] = 'G', plan.turnRow[1] = 1, plan.turnResidue[1] = 'G';
+        plan.turnScale = 0.6, plan.turnResidue[0] = 'G', plan.turnRow[1] = 1,
+        plan.turnResidue[1] = 'G';
     if (stem == "turn2p") plan.turnScale = 0.6, plan.turnResidue[0] = 'G';
     if (stem == "turn8") plan.turnScale = 0.6, plan.turnResidue[0] = 'P';
     return plan;
@@ -667,13 +746,20 @@ std::vector<Feature> level1Layout(const NetworkShape& shape) {
 // Input-layer gain: the typical range of the feature maps to about tanh(1).
 double featureGain(int pos) {
     switch (pos) {
-        case kPosHN: return 1.0;
-        case kPosN: return 0.15;
-        case kPosHA: return 2.0;
-        case kPosC: return 0.45;
-        case kPosCA: return 0.4;
-        case kPosCB: return 0.45;
-        default: return pos < 12 ? 0.5 : 1.0;  // missing flags, substitution values
+        case kPosHN:
+            return 1.0;
+        case kPosN:
+            return 0.15;
+        case kPosHA:
+            return 2.0;
+        case kPosC:
+            return 0.45;
+        case kPosCA:
+            return 0.4;
+        case kPosCB:
+            return 0.45;
+        default:
+            return pos < 12 ? 0.5 : 1.0;  // missing flags, substitution values
     }
 }
 
@@ -681,13 +767,20 @@ double featureGain(int pos) {
 double helixEvidence(int pos, bool noProton) {
     const double s = noProton ? 1.3 : 1.0;  // fewer shifts, each weighs more
     switch (pos) {
-        case kPosCA: return 1.0 * s;
-        case kPosC: return 0.8 * s;
-        case kPosCB: return -0.8 * s;
-        case kPosHA: return -0.8;
-        case kPosN: return -0.3 * s;
-        case kPosHN: return -0.4;
-        default: return 0.0;
+        case kPosCA:
+            return 1.0 * s;
+        case kPosC:
+            return 0.8 * s;
+        case kPosCB:
+            return -0.8 * s;
+        case kPosHA:
+            return -0.8;
+        case kPosN:
+            return -0.3 * s;
+        case kPosHN:
+            return -0.4;
+        default:
+            return 0.0;
     }
 }
 
@@ -698,7 +791,9 @@ struct WeightTable {
     std::vector<double> shaped;
     std::vector<std::int64_t> noise;
     WeightTable(int r, int m)
-        : units(r), columns(m), shaped(static_cast<size_t>(3 * r * (m + 1)), 0.0),
+        : units(r),
+          columns(m),
+          shaped(static_cast<size_t>(3 * r * (m + 1)), 0.0),
           noise(shaped.size(), 0) {}
     size_t at(int n, int u, int c) const {
         return (static_cast<size_t>(n) * units + u) * (columns + 1) + c;
@@ -730,9 +825,13 @@ WeightTable level1Input(const NetworkShape& s, const std::vector<Feature>& layou
 // centre row counts 1, each neighbour 0.5.
 double evidenceRows(const NetworkShape& s) {
     switch (s.inputCode) {
-        case 1: case 3: return 1.5;
-        case 2: return 1.0;
-        default: return 2.0;
+        case 1:
+        case 3:
+            return 1.5;
+        case 2:
+            return 1.0;
+        default:
+            return 2.0;
     }
 }
 
@@ -753,7 +852,8 @@ WeightTable level1Hidden(const NetworkShape& s, const NetPlan& plan,
             const double rowWeight = f.row == 0 ? 1.0 : (f.row == -1 || f.row == 1) ? 0.5 : 0.0;
             t.w(n, 0, c) = k * rowWeight * ev;
             t.w(n, 1, c) = -k * rowWeight * ev;
-            if (f.row == 0 && !f.repeat && f.pos == blosumPos('G')) t.w(n, 2, c) = 3.0 * kNetScale[n];
+            if (f.row == 0 && !f.repeat && f.pos == blosumPos('G'))
+                t.w(n, 2, c) = 3.0 * kNetScale[n];
             if ((plan.kind == Kind::NCAP || plan.kind == Kind::CCAP) && !f.repeat) {
                 // Unit 3: helix on the capped side (h+1..h+3 after an N-cap,
                 // h-1 before a C-cap); unit 4: helix on the other side, which
@@ -771,14 +871,16 @@ WeightTable level1Hidden(const NetworkShape& s, const NetPlan& plan,
                 t.w(n, 3, c) = 0.7 * kNetScale[n] * turnRow * ev;
                 t.w(n, 4, c) = -0.7 * kNetScale[n] * turnRow * ev;
                 for (int i = 0; i < 2; ++i)
-                    if (plan.turnResidue[i] && f.row == plan.turnRow[i] && f.pos == blosumPos(plan.turnResidue[i]))
+                    if (plan.turnResidue[i] && f.row == plan.turnRow[i] &&
+                        f.pos == blosumPos(plan.turnResidue[i]))
                         t.w(n, 5, c) = (plan.turnResidue[1] ? 2.0 : 3.0) * kNetScale[n];
             }
         }
         t.bias(n, 0) = -1.0;
         t.bias(n, 1) = -1.0;
         t.bias(n, 2) = -1.3;
-        if (plan.kind == Kind::NCAP || plan.kind == Kind::CCAP) t.bias(n, 3) = -1.5, t.bias(n, 4) = -1.5;
+        if (plan.kind == Kind::NCAP || plan.kind == Kind::CCAP)
+            t.bias(n, 3) = -1.5, t.bias(n, 4) = -1.5;
         if (plan.kind == Kind::TURN) t.bias(n, 3) = -1.0, t.bias(n, 4) = -1.0, t.bias(n, 5) = -1.3;
         for (int u = 0; u < t.units; ++u) {
             const bool shaped = u < shapedUnits;
@@ -793,11 +895,16 @@ enum class Role { A, B, P, H, E, L, Motif };
 
 std::vector<Role> outputRoles(const NetPlan& plan) {
     switch (plan.kind) {
-        case Kind::ABP: return {Role::A, Role::B, Role::P};
-        case Kind::SS: return {Role::H, Role::E, Role::L};
-        case Kind::NCAP: return {Role::H, Role::E, Role::L, Role::Motif};
-        case Kind::CCAP: return {Role::Motif, Role::H, Role::E, Role::L};
-        case Kind::TURN: return {Role::H, Role::E, Role::L, Role::Motif};
+        case Kind::ABP:
+            return {Role::A, Role::B, Role::P};
+        case Kind::SS:
+            return {Role::H, Role::E, Role::L};
+        case Kind::NCAP:
+            return {Role::H, Role::E, Role::L, Role::Motif};
+        case Kind::CCAP:
+            return {Role::Motif, Role::H, Role::E, Role::L};
+        case Kind::TURN:
+            return {Role::H, Role::E, Role::L, Role::Motif};
     }
     return {};
 }
@@ -811,15 +918,29 @@ WeightTable level1Output(const NetworkShape& s, const NetPlan& plan, Rng& rng) {
         for (int u = 0; u < t.units; ++u) {
             double b = 0, w[6] = {0, 0, 0, 0, 0, 0};
             switch (roles[static_cast<size_t>(u)]) {
-                case Role::A: b = 0.30, w[0] = 0.35, w[2] = -0.05; break;
-                case Role::B: b = 0.40, w[0] = -0.25, w[1] = 0.35, w[2] = -0.25; break;
-                case Role::P: b = 0.25, w[0] = -0.10, w[2] = 0.35; break;
-                case Role::H: b = 0.30, w[0] = 0.35; break;
-                case Role::E: b = 0.30, w[1] = 0.35; break;
-                case Role::L: b = 0.20, w[0] = -0.40, w[1] = -0.40, w[2] = 0.05; break;
+                case Role::A:
+                    b = 0.30, w[0] = 0.35, w[2] = -0.05;
+                    break;
+                case Role::B:
+                    b = 0.40, w[0] = -0.25, w[1] = 0.35, w[2] = -0.25;
+                    break;
+                case Role::P:
+                    b = 0.25, w[0] = -0.10, w[2] = 0.35;
+                    break;
+                case Role::H:
+                    b = 0.30, w[0] = 0.35;
+                    break;
+                case Role::E:
+                    b = 0.30, w[1] = 0.35;
+                    break;
+                case Role::L:
+                    b = 0.20, w[0] = -0.40, w[1] = -0.40, w[2] = 0.05;
+                    break;
                 case Role::Motif:
-                    if (plan.kind == Kind::TURN) b = 0.09 * f, w[3] = -0.1 * f, w[4] = -0.1 * f, w[5] = 0.06 * f;
-                    else b = 0.08, w[3] = 0.12, w[4] = -0.10;
+                    if (plan.kind == Kind::TURN)
+                        b = 0.09 * f, w[3] = -0.1 * f, w[4] = -0.1 * f, w[5] = 0.06 * f;
+                    else
+                        b = 0.08, w[3] = 0.12, w[4] = -0.10;
                     break;
             }
             // The three networks' biases differ a little, so their results never tie.
@@ -914,23 +1035,23 @@ std::string weightText(const WeightTable& t, const std::string& what) {
 
 const std::vector<NetworkShape>& networkShapes() {
     static const std::vector<NetworkShape> shapes = {
-        {"abp", 0, 96, 20, 3, 9, 6, 3},         {"abp.center", 2, 84, 20, 3, 9, 6, 3},
-        {"abp.prev", 1, 84, 20, 3, 9, 6, 3},    {"abp.next", 3, 84, 20, 3, 9, 6, 3},
-        {"ssNMR.abp", 4, 84, 20, 3, 9, 6, 3},   {"ss", 0, 96, 20, 3, 9, 6, 3},
-        {"ss.center", 2, 84, 20, 3, 9, 6, 3},   {"ss.prev", 1, 84, 20, 3, 9, 6, 3},
-        {"ss.next", 3, 84, 20, 3, 9, 6, 3},     {"ssNMR.ss", 4, 84, 30, 3, 9, 6, 3},
-        {"ncap", 6, 192, 60, 4, 24, 10, 4},     {"ccap", 6, 192, 60, 4, 24, 10, 4},
-        {"turn1", 40, 128, 30, 4, 40, 10, 4},   {"turn2", 40, 128, 30, 4, 40, 10, 4},
-        {"turn1p", 40, 128, 30, 4, 40, 10, 4},  {"turn2p", 40, 128, 30, 4, 40, 10, 4},
+        {"abp", 0, 96, 20, 3, 9, 6, 3},        {"abp.center", 2, 84, 20, 3, 9, 6, 3},
+        {"abp.prev", 1, 84, 20, 3, 9, 6, 3},   {"abp.next", 3, 84, 20, 3, 9, 6, 3},
+        {"ssNMR.abp", 4, 84, 20, 3, 9, 6, 3},  {"ss", 0, 96, 20, 3, 9, 6, 3},
+        {"ss.center", 2, 84, 20, 3, 9, 6, 3},  {"ss.prev", 1, 84, 20, 3, 9, 6, 3},
+        {"ss.next", 3, 84, 20, 3, 9, 6, 3},    {"ssNMR.ss", 4, 84, 30, 3, 9, 6, 3},
+        {"ncap", 6, 192, 60, 4, 24, 10, 4},    {"ccap", 6, 192, 60, 4, 24, 10, 4},
+        {"turn1", 40, 128, 30, 4, 40, 10, 4},  {"turn2", 40, 128, 30, 4, 40, 10, 4},
+        {"turn1p", 40, 128, 30, 4, 40, 10, 4}, {"turn2p", 40, 128, 30, 4, 40, 10, 4},
         {"turn8", 40, 128, 30, 4, 40, 10, 4},
     };
     return shapes;
 }
 
 const std::vector<std::string>& weightSuffixes() {
-    static const std::vector<std::string> suffixes = {
-        ".level1.WI.tab", ".level1.WL1.tab", ".level1.WL2.tab",
-        ".level2.WI.tab", ".level2.WL1.tab", ".level2.WL2.tab"};
+    static const std::vector<std::string> suffixes = {".level1.WI.tab",  ".level1.WL1.tab",
+                                                      ".level1.WL2.tab", ".level2.WI.tab",
+                                                      ".level2.WL1.tab", ".level2.WL2.tab"};
     return suffixes;
 }
 
@@ -944,8 +1065,8 @@ void weightTableSize(const NetworkShape& s, int t, int& rows, int& columns) {
 
 const std::vector<std::string>& referenceFileNames() {
     static const std::vector<std::string> names = {
-        "randcoil.tab", "rcadj.tab",  "rcprev.tab", "rcnext.tab", "isoadj.tab",  "sslimit.tab",
-        "homology.tab", "weight.tab", "orven.tab",  "BLOSUM62.tab"};
+        "randcoil.tab", "rcadj.tab",    "rcprev.tab", "rcnext.tab", "isoadj.tab",
+        "sslimit.tab",  "homology.tab", "weight.tab", "orven.tab",  "BLOSUM62.tab"};
     return names;
 }
 
@@ -964,7 +1085,7 @@ bool writeTableDirectory(const std::string& dir, int triplets, std::uint64_t see
     }
 
     const std::pair<const char*, std::string> reference[] = {
-        {"randcoil.tab", randomCoilTable()}, {"rcadj.tab", adjustmentTable()},
+        {"randcoil.tab", randomCoilTable()},   {"rcadj.tab", adjustmentTable()},
         {"rcprev.tab", neighbourTable(false)}, {"rcnext.tab", neighbourTable(true)},
         {"isoadj.tab", isotopeTable()},        {"sslimit.tab", limitTable()},
         {"homology.tab", homologyTable()},     {"weight.tab", weightTable()},
@@ -992,7 +1113,8 @@ bool writeTableDirectory(const std::string& dir, int triplets, std::uint64_t see
             level2Hidden(shape, plan, rng),  level2Output(shape, plan, rng)};
         for (int t = 0; t < 6; ++t) {
             const std::string name = shape.stem + weightSuffixes()[static_cast<size_t>(t)];
-            if (!writeFile(base / name, weightText(tables[t], "Weights of " + shape.stem + ", " + layers[t]),
+            if (!writeFile(base / name,
+                           weightText(tables[t], "Weights of " + shape.stem + ", " + layers[t]),
                            error))
                 return false;
         }

@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        if (!arg.empty() && arg[0] == '-') return fail("unknown option '" + arg + "' (" + kUsage + ")");
-        if (!outDir.empty()) return fail("more than one output directory (" + std::string(kUsage) + ")");
+        if (!arg.empty() && arg[0] == '-')
+            return fail("unknown option '" + arg + "' (" + kUsage + ")");
+        if (!outDir.empty())
+            return fail("more than one output directory (" + std::string(kUsage) + ")");
         outDir = arg;
     }
     if (outDir.empty()) return fail(std::string("no output directory (") + kUsage + ")");

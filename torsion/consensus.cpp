@@ -46,8 +46,10 @@ namespace {
 // either way: -170 and 170 lie 20 degrees apart.
 float angleDifference(float a, float b) {
     float d = a - b;
-    if (d > 180) d -= 360;
-    else if (d < -180) d += 360;
+    if (d > 180)
+        d -= 360;
+    else if (d < -180)
+        d += 360;
     return d;
 }
 
@@ -107,7 +109,8 @@ void ORVEN::vina() {
         const std::vector<float>* probs = entryOf(abpProb, i);
         const float conf = probs ? getConfidence(*probs) : 0.0f;
 
-        const bool rangeEnd = (i == predFirst && i != minShiftResid) || (i == predLast && i != maxShiftResid);
+        const bool rangeEnd =
+            (i == predFirst && i != minShiftResid) || (i == predLast && i != maxShiftResid);
         if (rangeEnd || conf == 0) {
             if (rangeEnd) p.count = 0;
             p.cls = "None";
@@ -125,7 +128,8 @@ void ORVEN::vina() {
             const float p3 = probs->size() > 2 ? (*probs)[2] : 0.0f;
             const float top = p1 > std::max(p2, p3) ? p1 : (p2 > p3 ? p2 : p3);
 
-            const bool good = p.count == 10 && ((conf >= 0.6 && top != p3) || (conf >= 0.7 && top == p3));
+            const bool good =
+                p.count == 10 && ((conf >= 0.6 && top != p3) || (conf >= 0.7 && top == p3));
             p.cls = good ? "Good" : "Warn";
             // A wide spread, or one that is not a number (angles that are
             // not numbers in the database), is no consensus.
@@ -154,7 +158,8 @@ void ORVEN::vina() {
             }
 
             // A dynamic residue, by its order parameter.
-            if (s2Limit < p.s2Value && p.s2Value < 999 && predFirst < i && i < predLast) p.cls = "Dyn";
+            if (s2Limit < p.s2Value && p.s2Value < 999 && predFirst < i && i < predLast)
+                p.cls = "Dyn";
         }
         bestW[i] = W;
         torsionTableRow(*this, torsionTable, i, p);

@@ -36,7 +36,8 @@ void ORVEN::buildClassPenalty() {
             // Between 0 and 100; 50 where the probability equals the doubt d.
             // Formed in double and stored as floats.
             const double d = 1.0 - conf;
-            for (int k = 0; k < 3; ++k) penalty[k + 1] = static_cast<float>(100.0 / (1.0 + p[k] / d));
+            for (int k = 0; k < 3; ++k)
+                penalty[k + 1] = static_cast<float>(100.0 / (1.0 + p[k] / d));
         }
     }
 }

@@ -14,10 +14,16 @@ const char* const kVersion = " NERT Version 1.00 Rev 2011.327.12.00 NERT_INFO";
 
 // A value for a table: never a NaN or an infinity, which no reader of the
 // table could use; such a value shows the table's default instead.
-float tableValue(float x, float fallback) { return std::isfinite(x) ? x : fallback; }
+float tableValue(float x, float fallback) {
+    return std::isfinite(x) ? x : fallback;
+}
 
-std::string realText(float x) { return ORVEN::ftoa(x, 'g', 6); }
-std::string intText(int x) { return nert::format("%d", x); }
+std::string realText(float x) {
+    return ORVEN::ftoa(x, 'g', 6);
+}
+std::string intText(int x) {
+    return nert::format("%d", x);
+}
 
 // The first residue number and the sequence of the input table.
 void inputDataLines(const ORVEN& run, GDB& table) {
@@ -87,8 +93,8 @@ void torsionTableRow(const ORVEN& run, GDB& table, int resid, const TorsionPredi
     table.setEntry(resid, "DPSI", realText(tableValue(p.dpsi, 0)));
     table.setEntry(resid, "DIST", realText(tableValue(p.dist, 0)));
     table.setEntry(resid, "COUNT", intText(p.count));
-    const int shifts = 18 - countOf(run.missingCount, resid - 1) - countOf(run.missingCount, resid) -
-                       countOf(run.missingCount, resid + 1);
+    const int shifts = 18 - countOf(run.missingCount, resid - 1) -
+                       countOf(run.missingCount, resid) - countOf(run.missingCount, resid + 1);
     table.setEntry(resid, "CS_COUNT", intText(shifts));
     // A class other than None without an order parameter shows S2 1.
     const float v = p.s2Value > 999 ? 0.0f : p.s2Value;
@@ -98,11 +104,14 @@ void torsionTableRow(const ORVEN& run, GDB& table, int resid, const TorsionPredi
 
 void ORVEN::matchTableColumns(GDB& matchTable) {
     matchTable.VARS_str_parser(
-        "  INDEX RESID RESNAMES PHI PSI DIST W RESID_R1 RESNAME_R1 HN_R1 N_R1 HA_R1 C_R1 CA_R1 CB_R1 "
-        "RESID_R2 RESNAME_R2 HN_R2 N_R2 HA_R2 C_R2 CA_R2 CB_R2 RESID_R3 RESNAME_R3 HN_R3 N_R3 HA_R3 "
+        "  INDEX RESID RESNAMES PHI PSI DIST W RESID_R1 RESNAME_R1 HN_R1 N_R1 HA_R1 C_R1 CA_R1 "
+        "CB_R1 "
+        "RESID_R2 RESNAME_R2 HN_R2 N_R2 HA_R2 C_R2 CA_R2 CB_R2 RESID_R3 RESNAME_R3 HN_R3 N_R3 "
+        "HA_R3 "
         "C_R3 CA_R3 CB_R3 CS_COUNT SOURCE");
     matchTable.FORMAT_str_parser(
-        "%4d %4d %3s %9.3f %9.3f %8.3f %5.3f %4d %s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %4d %s %8.3f "
+        "%4d %4d %3s %9.3f %9.3f %8.3f %5.3f %4d %s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %4d %s "
+        "%8.3f "
         "%8.3f %8.3f %8.3f %8.3f %8.3f %4d %s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %2d %s");
 }
 
@@ -140,9 +149,9 @@ void ORVEN::matchTableHeader(GDB& matchTable) {
 
 void ORVEN::matchTableRows(GDB& matchTable, CountMap& csCountMap) {
     // Real-valued columns of the database copy that the table prints.
-    static const char* const realColumns[] = {
-        "HN_R1", "N_R1", "HA_R1", "C_R1", "CA_R1", "CB_R1", "HN_R2", "N_R2", "HA_R2",
-        "C_R2",  "CA_R2", "CB_R2", "HN_R3", "N_R3", "HA_R3", "C_R3", "CA_R3", "CB_R3"};
+    static const char* const realColumns[] = {"HN_R1", "N_R1", "HA_R1", "C_R1", "CA_R1", "CB_R1",
+                                              "HN_R2", "N_R2", "HA_R2", "C_R2", "CA_R2", "CB_R2",
+                                              "HN_R3", "N_R3", "HA_R3", "C_R3", "CA_R3", "CB_R3"};
     const long long lastOfSequence = static_cast<long long>(seqFirstResid) + seqLength - 1;
     const long long first = std::max(predFirst, minShiftResid);
     const long long last = std::min(predLast, maxShiftResid);
@@ -186,7 +195,8 @@ void ORVEN::matchTableRows(GDB& matchTable, CountMap& csCountMap) {
             matchTable.setEntry(k, "PHI", angle(copy.get("PHI")));
             matchTable.setEntry(k, "PSI", angle(copy.get("PSI")));
             const size_t rank = static_cast<size_t>(n - 1);
-            matchTable.setEntry(k, "DIST", realText(rank < dist->second.size() ? dist->second[rank] : 0.0f));
+            matchTable.setEntry(k, "DIST",
+                                realText(rank < dist->second.size() ? dist->second[rank] : 0.0f));
             int count = 0;
             if (counts) count = countOf(*counts, d);
             matchTable.setEntry(k, "CS_COUNT", intText(count));
@@ -194,7 +204,8 @@ void ORVEN::matchTableRows(GDB& matchTable, CountMap& csCountMap) {
             // W: the weight of the classification that examined the match; a
             // match past the examined ones did not enter the average.
             const size_t i = static_cast<size_t>(written);
-            matchTable.setEntry(k, "W", realText(i < weights->second.size() ? weights->second[i] : 0.0f));
+            matchTable.setEntry(k, "W",
+                                realText(i < weights->second.size() ? weights->second[i] : 0.0f));
             ++written;
         }
     }

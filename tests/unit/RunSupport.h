@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "app/ORVEN.h"
 #include "TestSupport.h"
+#include "app/ORVEN.h"
 
 namespace testing_support {
 

@@ -6,6 +6,8 @@
 // tanh(0) = 0 and each network's result is simply its output-layer biases.
 // That makes every result of runANN computable by hand while the windows,
 // fills and merges still run as usual.
+#include "ann/ANN.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "ann/ANN.h"
 #include "tables/Parallel.h"
 
 using testing_support::tempDir;
@@ -55,8 +56,8 @@ std::string biasTable(int rows, const std::function<float(int row)>& bias) {
     return weightTable(rows, 0, nullptr, bias);
 }
 
-const char* const kSuffixes[6] = {".level1.WI.tab",  ".level1.WL1.tab", ".level1.WL2.tab",
-                                  ".level2.WI.tab",  ".level2.WL1.tab", ".level2.WL2.tab"};
+const char* const kSuffixes[6] = {".level1.WI.tab", ".level1.WL1.tab", ".level1.WL2.tab",
+                                  ".level2.WI.tab", ".level2.WL1.tab", ".level2.WL2.tab"};
 
 // Bias-only predictor: network k of level 1 returns out1[k], of level 2 out2[k].
 std::string writeBiasNet(const std::string& name, const std::string& stem, const Sizes& s,
@@ -155,7 +156,8 @@ bool allFinite(const ResidueMatrix& m) {
 }
 
 // The Part's merge example: confidences 0.7, 0.1 and 0.4.
-const std::vector<Vec> kExampleOutputs = {{0.8f, 0.1f, 0.1f}, {0.5f, 0.4f, 0.1f}, {0.2f, 0.2f, 0.6f}};
+const std::vector<Vec> kExampleOutputs = {
+    {0.8f, 0.1f, 0.1f}, {0.5f, 0.4f, 0.1f}, {0.2f, 0.2f, 0.6f}};
 const Vec kExampleWeighted = {0.575f, 0.158333f, 0.266667f};
 const Vec kExampleMean = {0.5f, 0.233333f, 0.266667f};
 
@@ -166,7 +168,7 @@ const Sizes kTurn{128, 30, 4, 40, 10, 4};
 
 // Restores PATH when a test changed it.
 class PathGuard {
-public:
+  public:
     PathGuard() {
         const char* value = std::getenv("PATH");
         had = value != nullptr;
@@ -179,7 +181,7 @@ public:
             unsetenv("PATH");
     }
 
-private:
+  private:
     bool had = false;
     std::string saved;
 };
@@ -198,15 +200,17 @@ TEST(ANNConstruction, SizesCodeAndNames) {
     EXPECT_TRUE(six.level1WI[0].empty());  // nothing is read before runANN
 
     ANN three(128, 30, 4, "tab", "turn1");
-    EXPECT_EQ((std::vector<int>{three.level1InputSize, three.level1HiddenSize, three.level1OutputSize,
-                                three.level2InputSize, three.level2HiddenSize, three.level2OutputSize}),
-              (std::vector<int>{128, 30, 4, 9, 6, 3}));
+    EXPECT_EQ(
+        (std::vector<int>{three.level1InputSize, three.level1HiddenSize, three.level1OutputSize,
+                          three.level2InputSize, three.level2HiddenSize, three.level2OutputSize}),
+        (std::vector<int>{128, 30, 4, 9, 6, 3}));
     ANN named("tab", "ss");
     ANN plain;
     for (const ANN* net : {&named, &plain}) {
-        EXPECT_EQ((std::vector<int>{net->level1InputSize, net->level1HiddenSize, net->level1OutputSize,
-                                    net->level2InputSize, net->level2HiddenSize, net->level2OutputSize}),
-                  (std::vector<int>{96, 20, 3, 9, 6, 3}));
+        EXPECT_EQ(
+            (std::vector<int>{net->level1InputSize, net->level1HiddenSize, net->level1OutputSize,
+                              net->level2InputSize, net->level2HiddenSize, net->level2OutputSize}),
+            (std::vector<int>{96, 20, 3, 9, 6, 3}));
     }
     EXPECT_TRUE(plain.weightDir.empty());
     EXPECT_TRUE(plain.netName.empty());
@@ -247,9 +251,10 @@ TEST(ANNConstructionDeathTest, NoSeparatorJoinsDirectoryAndStem) {
 TEST(ANNWeights, RowsFillNetworksInOrderAndAbsentCellsReadZero) {
     // Two units per network, three weight columns; row r of the file has
     // weights r+0.1, r+0.2, r+0.3 and bias -r.
-    const std::string text = "VARS 1 2 3 b\nFORMAT %f %f %f %f\n"
-                             "0.1 0.2 0.3 -0\n1.1 1.2 1.3 -1\n2.1 2.2 2.3 -2\n"
-                             "3.1 3.2 3.3 -3\n4.1 4.2 4.3 -4\n5.1 x 5.3 -5\n";
+    const std::string text =
+        "VARS 1 2 3 b\nFORMAT %f %f %f %f\n"
+        "0.1 0.2 0.3 -0\n1.1 1.2 1.3 -1\n2.1 2.2 2.3 -2\n"
+        "3.1 3.2 3.3 -3\n4.1 4.2 4.3 -4\n5.1 x 5.3 -5\n";
     const std::string path = writeFile("ann/load/t.tab", text);
     ANN net;
     ANN::WeightMap w[3];
@@ -264,8 +269,8 @@ TEST(ANNWeights, RowsFillNetworksInOrderAndAbsentCellsReadZero) {
     EXPECT_EQ(w[2].size(), 2u);
 
     // A table without the column "2" or without "b" reads 0 there.
-    const std::string sparse = writeFile("ann/load/sparse.tab",
-                                         "VARS 3 1\nFORMAT %f %f\n7 1\n7 2\n7 3\n7 4\n7 5\n7 6\n");
+    const std::string sparse =
+        writeFile("ann/load/sparse.tab", "VARS 3 1\nFORMAT %f %f\n7 1\n7 2\n7 3\n7 4\n7 5\n7 6\n");
     ANN::WeightMap v[3];
     Vec c[3];
     net.loadWeightBias3(sparse, v[0], c[0], v[1], c[1], v[2], c[2], 2, 3, 2);
@@ -322,10 +327,10 @@ TEST(ANNWeightsDeathTest, TooFewRowsEndTheRun) {
     // An empty input still reads (and checks) every table.
     const std::string name = "short_empty";
     for (int t = 0; t < 6; ++t)
-        writeFile("ann/" + name + "/net" + kSuffixes[t], biasTable(t == 4 ? 17 : fullRows[t], zero));
+        writeFile("ann/" + name + "/net" + kSuffixes[t],
+                  biasTable(t == 4 ? 17 : fullRows[t], zero));
     ANN net = makeNet(s, (tempDir() / ("ann/" + name)).string(), "net", 0);
-    EXPECT_EXIT(net.runANN(ResidueMatrix()), testing::ExitedWithCode(1),
-                "inconsistent data!");
+    EXPECT_EXIT(net.runANN(ResidueMatrix()), testing::ExitedWithCode(1), "inconsistent data!");
     ANN missing = makeNet(s, (tempDir() / "ann/nowhere").string(), "net", 0);
     EXPECT_EXIT(missing.runANN(ResidueMatrix()), testing::ExitedWithCode(1), "Can't open file");
 }
@@ -481,9 +486,9 @@ TEST(ANNWindows, WhichResiduesGetWindowsPerCode) {
     for (const Case& c : cases) {
         const int o1 = c.sizes.l1Out, o2 = c.sizes.l2Out;
         const std::string stem = c.code == 6 ? "ncap" : "net";
-        const std::string dir = writeBiasNet("codes" + std::to_string(c.code), stem, c.sizes,
-                                             std::vector<Vec>(3, Vec(o1, 0.25f)),
-                                             std::vector<Vec>(3, Vec(o2, 0.5f)));
+        const std::string dir =
+            writeBiasNet("codes" + std::to_string(c.code), stem, c.sizes,
+                         std::vector<Vec>(3, Vec(o1, 0.25f)), std::vector<Vec>(3, Vec(o2, 0.5f)));
         ANN net = makeNet(c.sizes, dir, stem, c.code);
         net.runANN(rows(1, c.last));
         EXPECT_EQ(keys(net.level1Input), c.level1) << "code " << c.code;
@@ -514,8 +519,9 @@ TEST(ANNWindows, WindowContentsPerCode) {
     EXPECT_EQ(windowOf(1, kDropped, 3), concat({without(r2, shifts), r3, r4}));
     EXPECT_EQ(windowOf(2, kDropped, 3), concat({r2, without(r3, shifts), r4}));
     EXPECT_EQ(windowOf(3, kDropped, 3), concat({r2, r3, without(r4, shifts)}));
-    EXPECT_EQ(windowOf(4, kDropped, 3),
-              concat({without(r2, {0, 1, 4, 5}), without(r3, {0, 1, 4, 5}), without(r4, {0, 1, 4, 5})}));
+    EXPECT_EQ(
+        windowOf(4, kDropped, 3),
+        concat({without(r2, {0, 1, 4, 5}), without(r3, {0, 1, 4, 5}), without(r4, {0, 1, 4, 5})}));
     // Code 6: the sixth row is h+1 again, although h+4 must be present.
     EXPECT_EQ(windowOf(6, kCap, 3), concat({r2, r3, r4, r5, r6, r4}));
     EXPECT_EQ(windowOf(40, kTurn, 3), concat({r2, r3, r4, r5}));
@@ -557,8 +563,9 @@ TEST(ANNRun, Code0ResultsAndColumnShares) {
 
 TEST(ANNRun, GapsInTheNumberingGetTheFill) {
     // Level-1 results (1.5, 0.5, 0.5) from every network: shares (0.6, 0.2, 0.2).
-    const std::string dir = writeBiasNet("gap", "ss", kCode0, std::vector<Vec>(3, Vec{1.5f, 0.5f, 0.5f}),
-                                         std::vector<Vec>(3, Vec{0.1f, 0.1f, 0.8f}));
+    const std::string dir =
+        writeBiasNet("gap", "ss", kCode0, std::vector<Vec>(3, Vec{1.5f, 0.5f, 0.5f}),
+                     std::vector<Vec>(3, Vec{0.1f, 0.1f, 0.8f}));
     ANN net = makeNet(kCode0, dir, "ss", 0);
     ResidueMatrix in = rows(1, 5);
     for (const auto& e : rows(7, 12)) in.insert(e);
@@ -574,15 +581,17 @@ TEST(ANNRun, GapsInTheNumberingGetTheFill) {
 TEST(ANNRun, Code6CapFillAndNormalisedLevelOne) {
     const Vec capFill = {0.33333334f, 0.33333334f, 0.33333334f, 0.0f};
     for (const std::string stem : {"ncap", "ccap"}) {
-        const std::string dir = writeBiasNet("cap", stem, kCap, std::vector<Vec>(3, Vec{0.5f, 1.5f, 0.5f, 0.5f}),
-                                             std::vector<Vec>(3, Vec{0.1f, 0.2f, 0.3f, 0.4f}));
+        const std::string dir =
+            writeBiasNet("cap", stem, kCap, std::vector<Vec>(3, Vec{0.5f, 1.5f, 0.5f, 0.5f}),
+                         std::vector<Vec>(3, Vec{0.1f, 0.2f, 0.3f, 0.4f}));
         ANN net = makeNet(kCap, dir, stem, 6);
         net.runANN(rows(1, 10));
         for (int h = 2; h <= 6; ++h) {
             expectNear(net.level1Output.at(h), {0.2f, 0.4f, 0.2f, 0.2f});  // clamped, normalised
             expectNear(net.level2Output.at(h), {0.1f, 0.2f, 0.3f, 0.4f});
         }
-        const Vec fill = stem == "ncap" ? capFill : Vec{0.0f, 0.33333334f, 0.33333334f, 0.33333334f};
+        const Vec fill =
+            stem == "ncap" ? capFill : Vec{0.0f, 0.33333334f, 0.33333334f, 0.33333334f};
         for (int h : {1, 7, 8, 9, 10}) EXPECT_EQ(net.level2Output.at(h), fill) << stem << " " << h;
     }
     // Any other stem has no cap constants: residues without a window stay
@@ -596,20 +605,23 @@ TEST(ANNRun, Code6CapFillAndNormalisedLevelOne) {
 }
 
 TEST(ANNRun, Code40KeepsLevelOneAroundTheOnlyLevelTwoWindow) {
-    const std::string dir = writeBiasNet("turn", "turn1", kTurn,
-                                         {{0.5f, 1.5f, 0.5f, 0.5f}, {0.5f, 1.5f, 0.5f, 0.5f}, {0.5f, 1.5f, 0.5f, 0.5f}},
-                                         {{0.1f, 0.1f, 0.1f, 0.7f}, {0.3f, 0.3f, 0.3f, 0.1f}, {0.2f, 0.2f, 0.2f, 0.4f}});
+    const std::string dir = writeBiasNet(
+        "turn", "turn1", kTurn,
+        {{0.5f, 1.5f, 0.5f, 0.5f}, {0.5f, 1.5f, 0.5f, 0.5f}, {0.5f, 1.5f, 0.5f, 0.5f}},
+        {{0.1f, 0.1f, 0.1f, 0.7f}, {0.3f, 0.3f, 0.3f, 0.1f}, {0.2f, 0.2f, 0.2f, 0.4f}});
     ANN net = makeNet(kTurn, dir, "turn1", 40);
     net.runANN(rows(1, 10));
     expectNear(net.level2Output.at(5), {0.2f, 0.2f, 0.2f, 0.4f});  // plain mean of level 2
     for (int h : {2, 3, 4, 6, 7, 8}) expectNear(net.level2Output.at(h), {0.2f, 0.4f, 0.2f, 0.2f});
     // Column shares (1/6, 1/2, 1/6, 1/6), normalised over all four values.
-    for (int h : {1, 9, 10}) expectNear(net.level2Output.at(h), {1 / 6.0f, 0.5f, 1 / 6.0f, 1 / 6.0f});
+    for (int h : {1, 9, 10})
+        expectNear(net.level2Output.at(h), {1 / 6.0f, 0.5f, 1 / 6.0f, 1 / 6.0f});
 
     // A level-2 window of the wrong length is dropped without a message.
     const Sizes wrong{128, 30, 4, 36, 10, 4};
-    const std::string dir2 = writeBiasNet("turnwrong", "turn1", wrong, std::vector<Vec>(3, Vec(4, 0.25f)),
-                                          std::vector<Vec>(3, Vec(4, 0.5f)));
+    const std::string dir2 =
+        writeBiasNet("turnwrong", "turn1", wrong, std::vector<Vec>(3, Vec(4, 0.25f)),
+                     std::vector<Vec>(3, Vec(4, 0.5f)));
     ANN dropped = makeNet(wrong, dir2, "turn1", 40);
     dropped.runANN(rows(1, 10));
     EXPECT_TRUE(dropped.level2Input.empty());
@@ -628,8 +640,9 @@ TEST(ANNRun, TinyAndEmptyInputsGiveFiniteResults) {
     }
     for (int code : {6, 40}) {
         const Sizes& s = code == 6 ? kCap : kTurn;
-        const std::string d = writeBiasNet("tiny" + std::to_string(code), "turn2", s,
-                                           std::vector<Vec>(3, Vec(4, 0.25f)), std::vector<Vec>(3, Vec(4, 0.25f)));
+        const std::string d =
+            writeBiasNet("tiny" + std::to_string(code), "turn2", s,
+                         std::vector<Vec>(3, Vec(4, 0.25f)), std::vector<Vec>(3, Vec(4, 0.25f)));
         ANN net = makeNet(s, d, "turn2", code);
         net.runANN(rows(1, 2));
         EXPECT_TRUE(allFinite(net.level2Output));

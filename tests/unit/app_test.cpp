@@ -11,20 +11,24 @@ namespace {
 
 // Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name(name) {
         const char* old = std::getenv(name);
         hadOld = old != nullptr;
         if (hadOld) oldValue = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (hadOld) setenv(name, oldValue.c_str(), 1);
-        else unsetenv(name);
+        if (hadOld)
+            setenv(name, oldValue.c_str(), 1);
+        else
+            unsetenv(name);
     }
 
-private:
+  private:
     const char* name;
     bool hadOld;
     std::string oldValue;
@@ -39,7 +43,12 @@ ORVEN withOptions(const OptionMap& options) {
 }  // namespace
 
 TEST(Environment, MainDirectoryAndSeparator) {
-    struct Case { const char* nertDir; const char* path; const char* dir; const char* slash; };
+    struct Case {
+        const char* nertDir;
+        const char* path;
+        const char* dir;
+        const char* slash;
+    };
     const Case cases[] = {
         {"/opt/x", "/usr/bin:/bin", "/opt/x", "/"},
         {"/opt/x/", "/usr/bin", "/opt/x/", "/"},
@@ -98,42 +107,79 @@ TEST(Options, Defaults) {
 }
 
 TEST(Options, ValuesAndRangeRules) {
-    struct Case { OptionMap options; std::function<bool(const ORVEN&)> holds; const char* what; };
+    struct Case {
+        OptionMap options;
+        std::function<bool(const ORVEN&)> holds;
+        const char* what;
+    };
     const std::vector<Case> cases = {
-        {{{"sum", "a.tab"}, {"out", "b.tab"}}, [](const ORVEN& r) { return r.sumName == "b.tab"; }, "out wins"},
-        {{{"sum", "out/pred.tab"}}, [](const ORVEN& r) { return r.outStem == "out/pred" && r.allName == "out/predAll.tab"; }, "stem"},
+        {{{"sum", "a.tab"}, {"out", "b.tab"}},
+         [](const ORVEN& r) { return r.sumName == "b.tab"; },
+         "out wins"},
+        {{{"sum", "out/pred.tab"}},
+         [](const ORVEN& r) { return r.outStem == "out/pred" && r.allName == "out/predAll.tab"; },
+         "stem"},
         {{{"sum", "pred"}}, [](const ORVEN& r) { return r.outStem == "pred"; }, "no dot"},
-        {{{"sum", "./pred"}}, [](const ORVEN& r) { return r.outStem == "./pred" && r.allName == "./predAll.tab"; }, "dot in directory"},
-        {{{"sum", "out.v2/p"}}, [](const ORVEN& r) { return r.outStem == "out.v2/p"; }, "dot in directory 2"},
+        {{{"sum", "./pred"}},
+         [](const ORVEN& r) { return r.outStem == "./pred" && r.allName == "./predAll.tab"; },
+         "dot in directory"},
+        {{{"sum", "out.v2/p"}},
+         [](const ORVEN& r) { return r.outStem == "out.v2/p"; },
+         "dot in directory 2"},
         {{{"sum", "run.x.tab"}}, [](const ORVEN& r) { return r.outStem == "run.x"; }, "last dot"},
         {{{"count", "0"}}, [](const ORVEN& r) { return r.maxMatches == 10; }, "count 0"},
         {{{"count", "-3"}}, [](const ORVEN& r) { return r.maxMatches == -3; }, "count -3"},
         {{{"count", "abc"}}, [](const ORVEN& r) { return r.maxMatches == 10; }, "count abc"},
         {{{"thresh", "abc"}}, [](const ORVEN& r) { return r.scoreThreshold == 200; }, "thresh abc"},
-        {{{"thresh", "50.5"}}, [](const ORVEN& r) { return r.scoreThreshold == 50.5f; }, "thresh 50.5"},
+        {{{"thresh", "50.5"}},
+         [](const ORVEN& r) { return r.scoreThreshold == 50.5f; },
+         "thresh 50.5"},
         {{{"confThresh", "1.5"}}, [](const ORVEN& r) { return r.confThresh == 0.8f; }, "conf 1.5"},
-        {{{"confThresh", "-0.1"}}, [](const ORVEN& r) { return r.confThresh == 0.8f; }, "conf -0.1"},
+        {{{"confThresh", "-0.1"}},
+         [](const ORVEN& r) { return r.confThresh == 0.8f; },
+         "conf -0.1"},
         {{{"confThresh", "1"}}, [](const ORVEN& r) { return r.confThresh == 1.0f; }, "conf 1"},
-        {{{"s2Thresh", "0.7"}}, [](const ORVEN& r) { return r.s2Limit == static_cast<float>(1 - 0.7); }, "s2 0.7"},
+        {{{"s2Thresh", "0.7"}},
+         [](const ORVEN& r) { return r.s2Limit == static_cast<float>(1 - 0.7); },
+         "s2 0.7"},
         {{{"s2Thresh", "1.2"}}, [](const ORVEN& r) { return r.s2Limit == 0.4f; }, "s2 1.2"},
-        {{{"first", "5x"}, {"last", "abc"}}, [](const ORVEN& r) { return r.predFirst == 5 && r.predLast == 0; }, "range"},
-        {{{"ref", "None"}}, [](const ORVEN& r) { return r.refName.empty() && r.refTitle == "None"; }, "ref None"},
-        {{{"pdb", "none"}, {"ref", "x.pdb"}}, [](const ORVEN& r) { return r.refName.empty(); }, "pdb none wins"},
+        {{{"first", "5x"}, {"last", "abc"}},
+         [](const ORVEN& r) { return r.predFirst == 5 && r.predLast == 0; },
+         "range"},
+        {{{"ref", "None"}},
+         [](const ORVEN& r) { return r.refName.empty() && r.refTitle == "None"; },
+         "ref None"},
+        {{{"pdb", "none"}, {"ref", "x.pdb"}},
+         [](const ORVEN& r) { return r.refName.empty(); },
+         "pdb none wins"},
         {{{"ref", "NONE"}}, [](const ORVEN& r) { return r.refName == "NONE"; }, "ref NONE"},
-        {{{"verb", "verb"}, {"noverb", "noverb"}}, [](const ORVEN& r) { return !r.quiet; }, "verb wins"},
-        {{{"path", "path"}, {"nopath", "nopath"}}, [](const ORVEN& r) { return r.noPath; }, "nopath wins"},
-        {{{"proton", "x"}, {"noproton", "x"}}, [](const ORVEN& r) { return r.noProton; }, "noproton wins"},
-        {{{"tabDir", "/data/t"}}, [](const ORVEN& r) { return r.homoName == "/data/t" + r.slashChar + "homology.tab"; }, "tabDir"},
+        {{{"verb", "verb"}, {"noverb", "noverb"}},
+         [](const ORVEN& r) { return !r.quiet; },
+         "verb wins"},
+        {{{"path", "path"}, {"nopath", "nopath"}},
+         [](const ORVEN& r) { return r.noPath; },
+         "nopath wins"},
+        {{{"proton", "x"}, {"noproton", "x"}},
+         [](const ORVEN& r) { return r.noProton; },
+         "noproton wins"},
+        {{{"tabDir", "/data/t"}},
+         [](const ORVEN& r) { return r.homoName == "/data/t" + r.slashChar + "homology.tab"; },
+         "tabDir"},
         {{{"rand", "x.tab"}}, [](const ORVEN& r) { return r.rcName == "x.tab"; }, "rand"},
-        {{{"in", "a.tab"}, {"star", "b.str"}}, [](const ORVEN& r) { return r.inName == "b.str" && r.inTitle == "a.tab"; }, "star"},
+        {{{"in", "a.tab"}, {"star", "b.str"}},
+         [](const ORVEN& r) { return r.inName == "b.str" && r.inTitle == "a.tab"; },
+         "star"},
         {{{"star", "b.str"}}, [](const ORVEN& r) { return r.inTitle == "None"; }, "star alone"},
-        {{{"in", "a.tab"}, {"inTitle", "Ubiquitin"}}, [](const ORVEN& r) { return r.inTitle == "Ubiquitin"; }, "inTitle"},
+        {{{"in", "a.tab"}, {"inTitle", "Ubiquitin"}},
+         [](const ORVEN& r) { return r.inTitle == "Ubiquitin"; },
+         "inTitle"},
     };
     for (const Case& c : cases) EXPECT_TRUE(c.holds(withOptions(c.options))) << c.what;
 }
 
 TEST(OptionsDeathTest, HelpEndsTheRun) {
-    EXPECT_EXIT(withOptions({{"help", "help"}}), testing::ExitedWithCode(0), "Input and Output Options:");
+    EXPECT_EXIT(withOptions({{"help", "help"}}), testing::ExitedWithCode(0),
+                "Input and Output Options:");
 }
 
 TEST(NumericHelpers, MeansSpreadsAndConfidence) {
@@ -169,6 +215,7 @@ TEST(NumericHelpers, NumberTexts) {
     EXPECT_EQ(ORVEN::ftoa(1.5f, 'f', 3), "1.500");
     EXPECT_EQ(ORVEN::ftoa(1.5f, 'x', 2), "1.50");
     EXPECT_EQ(ORVEN::ftoa(9999.0f, 'g', 6), "9999");
-    EXPECT_EQ(ORVEN::ftoa(0.1f, 'g', 150).size(), std::string("0.100000001490116119384765625").size());
+    EXPECT_EQ(ORVEN::ftoa(0.1f, 'g', 150).size(),
+              std::string("0.100000001490116119384765625").size());
     EXPECT_EQ(ORVEN::itoa(-42, 16), "-42");
 }

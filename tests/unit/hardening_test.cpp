@@ -112,11 +112,15 @@ TEST(BadInput, CommandLineSplitting) {
         {{"-in", "a.tab", "-in", "b.tab"}, {{"in", "b.tab"}}, ""},
         {{"-verb"}, {{"verb", "verb"}}, ""},
         {{"-first", "-5"}, {{"first", "first"}, {"5", "5"}}, " Invaid arg name -5\n"},
-        {{"shifts.tab", "-noclip", "no"}, {{"", "shifts.tab"}, {"noclip", "true"}},
+        {{"shifts.tab", "-noclip", "no"},
+         {{"", "shifts.tab"}, {"noclip", "true"}},
          " Invaid arg name -\n"},
-        {{"-out", "my-pred.tab", "-in", "a   b.tab"}, {{"out", "my-pred.tab"}, {"in", "a b.tab"}}, ""},
+        {{"-out", "my-pred.tab", "-in", "a   b.tab"},
+         {{"out", "my-pred.tab"}, {"in", "a b.tab"}},
+         ""},
         {{"-in", ""}, {{"in", ""}}, ""},
-        {{"-IN", "x", "-nodetail"}, {{"IN", "x"}, {"nodetail", "nodetail"}},
+        {{"-IN", "x", "-nodetail"},
+         {{"IN", "x"}, {"nodetail", "nodetail"}},
          " Invaid arg name -IN\n Invaid arg name -nodetail\n"},
     };
     ORVEN orven;

@@ -1,10 +1,10 @@
 // Network input rows and the choice among the four networks of a family.
 #include <gtest/gtest.h>
 
-#include "app/ORVEN.h"
-#include "tables/Text.h"
 #include "RunSupport.h"
 #include "TestSupport.h"
+#include "app/ORVEN.h"
+#include "tables/Text.h"
 
 using testing_support::dataPath;
 using testing_support::prepareRun;
@@ -23,11 +23,14 @@ TEST(NetworkChoice, MissingShiftsPickTheNetwork) {
         next[i] = {0.5f, 0.5f, 0};
     }
     const ORVEN::NetworkFamily family{&main, &center, &prev, &next};
-    struct Case { int before, here, after, threshold; std::vector<float> expected; };
-    const std::vector<Case> cases = {
-        {0, 0, 0, 3, {1, 0, 0}},      {2, 4, 1, 3, {0, 1, 0}},     {5, 0, 3, 3, {0, 0, 1}},
-        {0, 3, 6, 3, {0.5f, 0.5f, 0}}, {4, 4, 0, 3, {0, 0, 0}},     {6, 6, 6, 3, {0, 0, 0}},
-        {2, 4, 1, 4, {1, 0, 0}},      {5, 0, 5, 4, {0, 0, 0}}};
+    struct Case {
+        int before, here, after, threshold;
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases = {{0, 0, 0, 3, {1, 0, 0}}, {2, 4, 1, 3, {0, 1, 0}},
+                                     {5, 0, 3, 3, {0, 0, 1}}, {0, 3, 6, 3, {0.5f, 0.5f, 0}},
+                                     {4, 4, 0, 3, {0, 0, 0}}, {6, 6, 6, 3, {0, 0, 0}},
+                                     {2, 4, 1, 4, {1, 0, 0}}, {5, 0, 5, 4, {0, 0, 0}}};
     for (const Case& c : cases) {
         run.missingCount[9] = c.before;
         run.missingCount[10] = c.here;
@@ -54,14 +57,17 @@ TEST(NetworkInput, RowsOfShiftsFlagsAndSubstitutionScores) {
                              {108.8, 3.96, 174.9, 45.1, 9999, 8.33},
                              {121.8, 4.34, 177.6, 55.1, 42.4, 8.16},
                              {123.8, 4.32, 177.6, 52.5, 19.1, 8.24}};
-    std::string text = "DATA SEQUENCE AcGLA\nVARS RESID RESNAME ATOMNAME SHIFT\nFORMAT %d %s %s %f\n";
+    std::string text =
+        "DATA SEQUENCE AcGLA\nVARS RESID RESNAME ATOMNAME SHIFT\nFORMAT %d %s %s %f\n";
     for (int i = 1; i <= 5; ++i) {
         if (i == 4) continue;
         for (int k = 0; k < 6; ++k) {
             if ((i == 2 && k == 3) || rc[i - 1][k] > 999) continue;
             double shift = rc[i - 1][k] + (k == 3 ? 0 : 0.5);
-            if (i == 3 && k == 1) text += "3 GLY HA2 4.46\n";
-            else text += nert::format("%d X %s %.3f\n", i, atoms[k], shift);
+            if (i == 3 && k == 1)
+                text += "3 GLY HA2 4.46\n";
+            else
+                text += nert::format("%d X %s %.3f\n", i, atoms[k], shift);
         }
     }
     ORVEN run;

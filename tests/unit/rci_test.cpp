@@ -1,13 +1,14 @@
 // The random coil index and S2, and the order-parameter stage with its table.
+#include "rci/RCI.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "app/ORVEN.h"
-#include "rci/RCI.h"
-#include "tables/GDB.h"
 #include "TestSupport.h"
+#include "app/ORVEN.h"
+#include "tables/GDB.h"
 
 using testing_support::readFile;
 using testing_support::tempDir;
@@ -32,7 +33,8 @@ const std::vector<float> kAtRandomCoil = {0.001f, 0.001f, 0.001f, 0.001f, 0.001f
 
 // Glycine references of the order-parameter tables (neighbours G add nothing).
 std::map<std::string, float> glycineReferences() {
-    return {{"N", 107.5f}, {"C", 174.9f}, {"CA", 45.4f}, {"CB", 9999}, {"HN", 8.41f}, {"HA", 4.02f}};
+    return {{"N", 107.5f}, {"C", 174.9f}, {"CA", 45.4f},
+            {"CB", 9999},  {"HN", 8.41f}, {"HA", 4.02f}};
 }
 
 // Hand-worked: every scaled average under the 0.5 floor gives
@@ -65,7 +67,9 @@ RCI run(Fragment f) {
 }
 
 // The converted value of one atom of one residue.
-float converted(const RCI& rci, int resid, int atom) { return rci.shifts.at(resid).at(2 * atom); }
+float converted(const RCI& rci, int resid, int atom) {
+    return rci.shifts.at(resid).at(2 * atom);
+}
 
 }  // namespace
 
@@ -256,8 +260,14 @@ RCI withIndexes(const std::map<int, float>& values) {
 }  // namespace
 
 TEST(RciEndCorrection, ReflectsAboutTheLargestNearEachEnd) {
-    RCI rci = withIndexes({{1, 0.1f}, {2, 0.2f}, {3, 0.3f}, {4, 0.25f},
-                           {5, 0.2f}, {6, 0.2f}, {7, 0.35f}, {8, 0.05f}});
+    RCI rci = withIndexes({{1, 0.1f},
+                           {2, 0.2f},
+                           {3, 0.3f},
+                           {4, 0.25f},
+                           {5, 0.2f},
+                           {6, 0.2f},
+                           {7, 0.35f},
+                           {8, 0.05f}});
     rci.applyEndCorrection();
     EXPECT_FLOAT_EQ(rci.rci[1], 0.1f + 2 * (0.3f - 0.1f));
     EXPECT_FLOAT_EQ(rci.rci[2], 0.2f + 2 * (0.3f - 0.2f));
@@ -269,8 +279,14 @@ TEST(RciEndCorrection, ReflectsAboutTheLargestNearEachEnd) {
 }
 
 TEST(RciEndCorrection, FirstOfEqualMaximaAndUnusableResidues) {
-    RCI rci = withIndexes({{1, 0.1f}, {2, 0.05f}, {3, 0.3f}, {4, 0.3f},
-                           {5, 0.35f}, {6, 0.2f}, {7, 0.35f}, {8, 0.1f}});
+    RCI rci = withIndexes({{1, 0.1f},
+                           {2, 0.05f},
+                           {3, 0.3f},
+                           {4, 0.3f},
+                           {5, 0.35f},
+                           {6, 0.2f},
+                           {7, 0.35f},
+                           {8, 0.1f}});
     rci.missing[2] = 5;
     rci.missing[4] = 6;
     rci.applyEndCorrection();
@@ -386,7 +402,8 @@ TEST(S2Stage, UnwritableTableIsReportedAndTheRunGoesOn) {
     testing::internal::CaptureStderr();
     orven.runS2_Prediction();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\tCan't open file " + orven.sumName + " !!!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\tCan't open file " + orven.sumName + " !!!\n");
     EXPECT_EQ(orven.s2Raw.size(), 6u);
 }
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <random>
 
+#include "RunSupport.h"
+#include "TestSupport.h"
 #include "app/ORVEN.h"
 #include "tables/Parallel.h"
 #include "tables/Text.h"
-#include "RunSupport.h"
-#include "TestSupport.h"
 
 using testing_support::dataPath;
 using testing_support::prepareRun;
@@ -43,9 +43,13 @@ TEST(Clipping, LimitsOfTheResidueType) {
     ORVEN run;
     prepareRun(run, writeFile("clip.tab", shiftTableText(1, "AXA", alanineRows(1, 3))));
     // The test limits of alanine CA are -4 and 6; a code without limits clips to 0.
-    struct Case { int resid; float ss; float expected; };
-    const Case cases[] = {{1, -5, -4}, {1, 7, 6}, {1, 2.5f, 2.5f}, {1, -4, -4}, {1, 9999, 9999},
-                          {2, 3, 0}, {2, -3, 0}, {2, 9999, 9999}};
+    struct Case {
+        int resid;
+        float ss;
+        float expected;
+    };
+    const Case cases[] = {{1, -5, -4},     {1, 7, 6}, {1, 2.5f, 2.5f}, {1, -4, -4},
+                          {1, 9999, 9999}, {2, 3, 0}, {2, -3, 0},      {2, 9999, 9999}};
     for (const Case& c : cases) EXPECT_EQ(run.clipSShift(c.resid, c.ss, "CA"), c.expected);
 
     run.reportClipping = true;
@@ -107,10 +111,14 @@ TEST(Triplets, UsabilityTest) {
     ORVEN run;
     prepareRun(run, writeFile("test.tab", shiftTableText(1, "AAAAAAAAAA", alanineRows(1, 10))));
     auto triplet = [](int r) {
-        return Triplet{{"RESID_R1", std::to_string(r - 1)}, {"RESID_R2", std::to_string(r)},
+        return Triplet{{"RESID_R1", std::to_string(r - 1)},
+                       {"RESID_R2", std::to_string(r)},
                        {"RESID_R3", std::to_string(r + 1)}};
     };
-    struct Case { int prev, centre, next; bool noProton, passes; };
+    struct Case {
+        int prev, centre, next;
+        bool noProton, passes;
+    };
     const Case cases[] = {{6, 4, 0, false, false}, {6, 0, 0, false, true}, {4, 4, 0, true, true},
                           {4, 4, 0, false, false}, {5, 5, 5, true, false}, {0, 0, 0, false, true}};
     for (const Case& c : cases) {
@@ -137,7 +145,8 @@ std::vector<std::pair<float, int>> literalSearch(ORVEN& run, const Triplet& t, b
     float q[18];
     for (int p = 1; p <= 3; ++p)
         for (int k = 1; k <= 6; ++k)
-            q[(p - 1) * 6 + k - 1] = nert::textToFloat(t.at(run.atomNames[k] + "_R" + std::to_string(p)));
+            q[(p - 1) * 6 + k - 1] =
+                nert::textToFloat(t.at(run.atomNames[k] + "_R" + std::to_string(p)));
     std::map<float, int> ranked;
     for (const auto& entry : run.tripletDB.entries) {
         int d = entry.first;
@@ -200,7 +209,8 @@ std::string randomDatabase(int rows, unsigned seed) {
         for (int p = 0; p < 3; ++p) row += std::string(" ") + abp[uniform(0, 3)];
         row += " " + std::to_string(uniform(-180, 180)) + " " + std::to_string(uniform(-180, 180));
         for (int i = 0; i < 18; ++i)
-            row += uniform(0, 20) == 0 ? std::string(" 9999") : nert::format(" %.2f", uniform(-300, 300) / 100.0);
+            row += uniform(0, 20) == 0 ? std::string(" 9999")
+                                       : nert::format(" %.2f", uniform(-300, 300) / 100.0);
         previous = row + "\n";
         text += previous;
     }
@@ -215,7 +225,7 @@ TEST(DatabaseSearch, MatchesTheLiteralDistanceAndTieRule) {
     rows[6 * 4 + 1] = "   5 ALA   HA 9999.000";
     ORVEN run;
     prepareRun(run, writeFile("search.tab", shiftTableText(1, "ALEVGKSTPAAL", rows)),
-            {{"db", db}, {"thresh", "60"}, {"excl", "S3"}});
+               {{"db", db}, {"thresh", "60"}, {"excl", "S3"}});
     // Penalties of a torsion-region prediction, for the hybrid form.
     for (int r = 0; r <= 13; ++r)
         run.abpPenalty[r] = {{1, 0.5f + r * 0.1f}, {2, 2.0f}, {3, 3.25f - r * 0.2f}};
@@ -232,7 +242,8 @@ TEST(DatabaseSearch, MatchesTheLiteralDistanceAndTieRule) {
                     query.hybrid = hybrid;
                     query.skipProtons = hybrid && noProton;
                     for (int k = 0; k < 3; ++k)
-                        for (int c = 0; c < 4; ++c) query.penalty[k][c] = run.abpPenalty[resid - 1 + k][c];
+                        for (int c = 0; c < 4; ++c)
+                            query.penalty[k][c] = run.abpPenalty[resid - 1 + k][c];
                     std::vector<TripletMatch> got =
                         searchTriplets(run.searchData, query, run.scoreThreshold, run.maxMatches);
                     std::vector<std::pair<float, int>> want = literalSearch(run, t, hybrid, resid);
@@ -256,8 +267,10 @@ TEST(DatabaseSearch, AveragesAreTheSameOnOneThreadAndMany) {
     auto averaged = [&](int threads) {
         nert::setThreads(threads);
         ORVEN run;
-        prepareRun(run, writeFile("avg.tab", shiftTableText(1, "ALEVGKSTPAALEVG", alanineRows(1, 15, -0.4))),
-                {{"db", db}, {"thresh", "80"}});
+        prepareRun(
+            run,
+            writeFile("avg.tab", shiftTableText(1, "ALEVGKSTPAALEVG", alanineRows(1, 15, -0.4))),
+            {{"db", db}, {"thresh", "80"}});
         std::map<int, std::map<std::string, float>> outs;
         std::map<int, bool> oks;
         run.calcAverageCSRange(run.predFirst, run.predLast, outs, oks);
@@ -275,7 +288,8 @@ TEST(DatabaseSearch, AveragesAreTheSameOnOneThreadAndMany) {
 TEST(DatabaseSearch, AverageOfCentreShifts) {
     // Two rows at the same distance (only the later counts), one row whose
     // centre HN is missing, one row above the threshold.
-    std::string db = writeFile("avg_db.tab",
+    std::string db = writeFile(
+        "avg_db.tab",
         "VARS SOURCE RESNAME_R1 RESNAME_R2 RESNAME_R3 PHI PSI N_R2 HA_R2 C_R2 CA_R2 CB_R2 HN_R2\n"
         "FORMAT %s %s %s %s %s %s %s %s %s %s %s %s\n"
         "S1 A A A -60 -40 1.0 0.1 1.0 2.0 -1.0 0.2\n"
@@ -284,7 +298,7 @@ TEST(DatabaseSearch, AverageOfCentreShifts) {
         "S3 L L L 60 30 50 50 50 50 50 50\n");
     ORVEN run;
     prepareRun(run, writeFile("avg2.tab", shiftTableText(1, "AAAAA", alanineRows(1, 5))),
-            {{"db", db}, {"thresh", "80"}});
+               {{"db", db}, {"thresh", "80"}});
     std::map<std::string, float> out;
     ASSERT_TRUE(run.calcAverageCS(3, out));
     EXPECT_EQ(run.matchRow[3].size(), 2u);

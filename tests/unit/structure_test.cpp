@@ -9,9 +9,9 @@
 #include <sstream>
 #include <vector>
 
+#include "TestSupport.h"
 #include "structure/PDB.h"
 #include "tables/Text.h"
-#include "TestSupport.h"
 
 using testing_support::dataPath;
 using testing_support::writeFile;
@@ -67,8 +67,8 @@ CORdata at(float x, float y, float z, const std::string& name = "X") {
 TEST(StructureReading, ReadsTheFixedColumnsOfAnAtomLine) {
     PDB pdb;
     CORdata atom;
-    ASSERT_TRUE(pdb.loadPDB_Entry(atomLine(1234, "CA", "HIS", -12, 1.5, -22.25, 333.125, 17.5),
-                                  atom));
+    ASSERT_TRUE(
+        pdb.loadPDB_Entry(atomLine(1234, "CA", "HIS", -12, 1.5, -22.25, 333.125, 17.5), atom));
     EXPECT_EQ(atom.atomNum, 1234);
     EXPECT_EQ(atom.resID, -12);
     EXPECT_EQ(atom.atomName, "CA");
@@ -91,9 +91,8 @@ TEST(StructureReading, ReadsTheFixedColumnsOfAnAtomLine) {
 
 TEST(StructureReading, NormalisesAtomNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"H", "HN"},       {"1HB", "HB1"}, {"2HD1", "HD12"}, {"3HG2", "HG23"},
-        {"HD21", "HD21"},  {"0H1", "0H1"}, {"4HB", "4HB"},   {"HN", "HN"},
-        {"H1", "H1"},
+        {"H", "HN"},    {"1HB", "HB1"}, {"2HD1", "HD12"}, {"3HG2", "HG23"}, {"HD21", "HD21"},
+        {"0H1", "0H1"}, {"4HB", "4HB"}, {"HN", "HN"},     {"H1", "H1"},
     };
     PDB pdb;
     for (const auto& [raw, stored] : cases) {
@@ -121,8 +120,8 @@ TEST(StructureReading, ShortLinesNeverReadPastTheirEnd) {
         EXPECT_EQ(atom.bFactor, 0.0f);
     }
     // Shorter lines cannot hold the z coordinate: skipped, also with a CR.
-    for (const std::string& line : {full.substr(0, 53), full.substr(0, 53) + "\r",
-                                    std::string("ATOM"), full.substr(0, 20)}) {
+    for (const std::string& line :
+         {full.substr(0, 53), full.substr(0, 53) + "\r", std::string("ATOM"), full.substr(0, 20)}) {
         CORdata atom;
         EXPECT_FALSE(pdb.loadPDB_Entry(line, atom)) << line;
     }
@@ -233,10 +232,9 @@ TEST(StructureReading, MarksDisulfideBondedCysteines) {
     }
 
     // A cysteine already marked still partners a later one; one without SG never bonds.
-    const std::string text = atomLine(1, "SG", "CYS", 1, 0, 0, 0) + "\n" +
-                             atomLine(2, "SG", "CYS", 5, 2, 0, 0) + "\n" +
-                             atomLine(3, "SG", "CYS", 9, 2, 1, 0) + "\n" +
-                             atomLine(4, "CB", "CYS", 30, 2, 1, 0) + "\n";
+    const std::string text =
+        atomLine(1, "SG", "CYS", 1, 0, 0, 0) + "\n" + atomLine(2, "SG", "CYS", 5, 2, 0, 0) + "\n" +
+        atomLine(3, "SG", "CYS", 9, 2, 1, 0) + "\n" + atomLine(4, "CB", "CYS", 30, 2, 1, 0) + "\n";
     PDB pdb(writeFile("structure/ss3.pdb", text));
     EXPECT_EQ(pdb.resName1, (std::map<int, std::string>{{1, "c"}, {5, "c"}, {9, "c"}, {30, "C"}}));
     EXPECT_FALSE(pdb.isSSBonded(1, 30));
@@ -255,7 +253,10 @@ TEST(StructureGeometry, DihedralSignAndRange) {
     PDB pdb;
     const CORdata a = at(1, 0, 0), b = at(0, 0, 0), c = at(0, 1, 0);
     const std::pair<CORdata, float> cases[] = {
-        {at(0, 1, 1), -90.0f}, {at(0, 1, -1), 90.0f}, {at(1, 1, 0), 0.0f}, {at(-1, 1, 0), 180.0f},
+        {at(0, 1, 1), -90.0f},
+        {at(0, 1, -1), 90.0f},
+        {at(1, 1, 0), 0.0f},
+        {at(-1, 1, 0), 180.0f},
     };
     for (const auto& [d, expected] : cases) {
         EXPECT_FLOAT_EQ(pdb.getDihedralAngle(a, b, c, d), expected);
@@ -464,7 +465,8 @@ TEST(StructureSideChains, Chi2FollowsTheResidueName) {
 
 TEST(StructureHydrogenBonds, PartnerTables) {
     Structure s;
-    for (const char* name : {"N", "CA", "C", "CB", "CG", "CD", "SG", "NZ", "OG", "ND2", "NE2", "CE1"}) {
+    for (const char* name :
+         {"N", "CA", "C", "CB", "CG", "CD", "SG", "NZ", "OG", "ND2", "NE2", "CE1"}) {
         s.add(1, "XXX", name, 0, 0, 0);
     }
     struct Case {
@@ -474,12 +476,12 @@ TEST(StructureHydrogenBonds, PartnerTables) {
         const char* acceptorOf;
     };
     const Case cases[] = {
-        {"HN", "LYS", "N", ""},    {"HA2", "GLY", "CA", ""}, {"HA", "XYZ", "CA", ""},
-        {"H1", "MET", "", ""},     {"HZ3", "LYS", "NZ", ""}, {"HZ3", "ARG", "", ""},
-        {"HG", "SER", "OG", ""},   {"HG", "cys", "SG", ""},  {"HD22", "ASN", "ND2", ""},
-        {"HE21", "GLN", "NE2", ""}, {"O", "ALA", "", "C"},   {"OT2", "GLY", "", "C"},
-        {"OXT", "GLY", "", ""},    {"OD1", "ASN", "", "CG"}, {"OD2", "ASN", "", ""},
-        {"SG", "CYS", "", "CB"},   {"NE2", "HIS", "", "CE1"}, {"OE1", "GLU", "", "CD"},
+        {"HN", "LYS", "N", ""},     {"HA2", "GLY", "CA", ""},  {"HA", "XYZ", "CA", ""},
+        {"H1", "MET", "", ""},      {"HZ3", "LYS", "NZ", ""},  {"HZ3", "ARG", "", ""},
+        {"HG", "SER", "OG", ""},    {"HG", "cys", "SG", ""},   {"HD22", "ASN", "ND2", ""},
+        {"HE21", "GLN", "NE2", ""}, {"O", "ALA", "", "C"},     {"OT2", "GLY", "", "C"},
+        {"OXT", "GLY", "", ""},     {"OD1", "ASN", "", "CG"},  {"OD2", "ASN", "", ""},
+        {"SG", "CYS", "", "CB"},    {"NE2", "HIS", "", "CE1"}, {"OE1", "GLU", "", "CD"},
         {"OH", "TYR", "", ""},  // base atom CZ absent: not an acceptor
     };
     for (const Case& c : cases) {

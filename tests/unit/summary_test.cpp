@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "app/ORVEN.h"
 #include "tables/GDB.h"
-#include "TestSupport.h"
 
 using testing_support::readFile;
 using testing_support::tempDir;
@@ -37,9 +37,11 @@ const char* const kSummaryHeader =
     "\n";
 
 const char* const kColumns =
-    "\nVARS RESID RESNAME CS_CNT SS_CLASS Q_H Q_E Q_L  Q_NCAP Q_CCAP  Q_T1@2 Q_T2@2 Q_T1p@2 Q_T2p@2 "
+    "\nVARS RESID RESNAME CS_CNT SS_CLASS Q_H Q_E Q_L  Q_NCAP Q_CCAP  Q_T1@2 Q_T2@2 Q_T1p@2 "
+    "Q_T2p@2 "
     "Q_T8@2 S2\n"
-    "FORMAT %4d %1s %2d %1s %8.3f %8.3f %8.3f  %8.3f %8.3f  %8.3f %8.3f %8.3f %8.3f %8.3f  %8.3f\n\n";
+    "FORMAT %4d %1s %2d %1s %8.3f %8.3f %8.3f  %8.3f %8.3f  %8.3f %8.3f %8.3f %8.3f %8.3f  "
+    "%8.3f\n\n";
 
 // A prediction range first..last with every residue in the shift range too;
 // the ends are minShiftResid and maxShiftResid and get no row.
@@ -79,8 +81,8 @@ std::string rowOf(const std::string& table, int r) {
 std::string q(const char* h, const char* e, const char* l, const char* ncap = "0.000",
               const char* ccap = "0.000", const char* t1 = "0.000") {
     char text[200];
-    std::snprintf(text, sizeof text, " %8s %8s %8s  %8s %8s  %8s %8s %8s %8s %8s", h, e, l, ncap, ccap,
-                  t1, "0.000", "0.000", "0.000", "0.000");
+    std::snprintf(text, sizeof text, " %8s %8s %8s  %8s %8s  %8s %8s %8s %8s %8s", h, e, l, ncap,
+                  ccap, t1, "0.000", "0.000", "0.000", "0.000");
     return text;
 }
 
@@ -108,18 +110,19 @@ TEST(SummaryTable, WholeTable) {
     orven.turn1Out[9] = {0.2f, 0.2f, 0.6f, 0.31f};
     orven.s2Raw[6] = 0.5f;
 
-    EXPECT_EQ(summaryOf(orven),
-              std::string(kSummaryHeader) + "\nDATA SEQUENCE     ACDEFGH\n" + kColumns +
-                  "    2 C  6 H    0.528    0.377    0.094     0.000    0.000     0.000    0.000    0.000"
-                  "    0.000    0.000     0.750\n"
-                  "    3 D  6 X    0.000    0.000    0.000     0.000    0.000     0.000    0.000    0.000"
-                  "    0.000    0.000  9999.000\n"
-                  "    4 E  4 E    0.185    0.723    0.092     0.000    0.000     0.000    0.000    0.000"
-                  "    0.000    0.000     1.000\n"
-                  "    5 F  6 L    0.160    0.160    0.180     0.417    0.083     0.000    0.000    0.000"
-                  "    0.000    0.000     0.900\n"
-                  "    6 G  6 L    0.147    0.147    0.441     0.000    0.000     0.265    0.000    0.000"
-                  "    0.000    0.000     0.500\n");
+    EXPECT_EQ(
+        summaryOf(orven),
+        std::string(kSummaryHeader) + "\nDATA SEQUENCE     ACDEFGH\n" + kColumns +
+            "    2 C  6 H    0.528    0.377    0.094     0.000    0.000     0.000    0.000    0.000"
+            "    0.000    0.000     0.750\n"
+            "    3 D  6 X    0.000    0.000    0.000     0.000    0.000     0.000    0.000    0.000"
+            "    0.000    0.000  9999.000\n"
+            "    4 E  4 E    0.185    0.723    0.092     0.000    0.000     0.000    0.000    0.000"
+            "    0.000    0.000     1.000\n"
+            "    5 F  6 L    0.160    0.160    0.180     0.417    0.083     0.000    0.000    0.000"
+            "    0.000    0.000     0.900\n"
+            "    6 G  6 L    0.147    0.147    0.441     0.000    0.000     0.265    0.000    0.000"
+            "    0.000    0.000     0.500\n");
     GDB back;
     back.loadGDB(orven.sumName);
     EXPECT_EQ(back.varNames.size(), 15u);
@@ -129,7 +132,8 @@ TEST(SummaryTable, WholeTable) {
 TEST(SummaryTable, SequenceLinesAndRowsOfTheRange) {
     ORVEN thirty = summaryFixture("summary-30", 1, 30);
     std::string table = summaryOf(thirty);
-    EXPECT_NE(table.find("\n\nDATA SEQUENCE     AAAAAAAAAA AAAAAAAAAA AAAAAAAAAA \n\nVARS"), std::string::npos);
+    EXPECT_NE(table.find("\n\nDATA SEQUENCE     AAAAAAAAAA AAAAAAAAAA AAAAAAAAAA \n\nVARS"),
+              std::string::npos);
     EXPECT_EQ(rowOf(table, 1), "");
     EXPECT_NE(rowOf(table, 2), "");
     EXPECT_NE(rowOf(table, 29), "");
@@ -143,7 +147,8 @@ TEST(SummaryTable, SequenceLinesAndRowsOfTheRange) {
 
     ORVEN many = summaryFixture("summary-120", 1, 120);
     const std::string full = "DATA SEQUENCE     " + ten + ten + ten + ten + ten + "\n";
-    EXPECT_NE(summaryOf(many).find("\n\n" + full + full + "\nDATA SEQUENCE     " + ten + ten + "\n\nVARS"),
+    EXPECT_NE(summaryOf(many).find("\n\n" + full + full + "\nDATA SEQUENCE     " + ten + ten +
+                                   "\n\nVARS"),
               std::string::npos);
 }
 
@@ -173,8 +178,10 @@ TEST(SummaryTable, NoDivisionByZeroAndNoNaN) {
     orven.ssProbConf[5] = {0.2f};
     orven.turn2Out[8] = {0.5f, 0.5f};
     std::string table = summaryOf(orven);
-    EXPECT_EQ(rowOf(table, 2), "    2 A  6 L" + q("0.000", "0.000", "0.000", "1.000") + "     1.000");
-    EXPECT_EQ(rowOf(table, 3), "    3 A  6 L" + q("0.000", "0.000", "0.000", "0.000", "1.000") + "     1.000");
+    EXPECT_EQ(rowOf(table, 2),
+              "    2 A  6 L" + q("0.000", "0.000", "0.000", "1.000") + "     1.000");
+    EXPECT_EQ(rowOf(table, 3),
+              "    3 A  6 L" + q("0.000", "0.000", "0.000", "0.000", "1.000") + "     1.000");
     EXPECT_EQ(rowOf(table, 4), "    4 A  6 E" + q("0.000", "0.887", "0.113") + "  9999.000");
     EXPECT_EQ(rowOf(table, 5), "    5 A  6 H" + q("1.000", "0.000", "0.000") + "     1.000");
     EXPECT_EQ(rowOf(table, 6), "    6 A  6 X" + q("0.000", "0.000", "0.000") + "     1.000");
@@ -186,14 +193,16 @@ TEST(SummaryTable, NoDivisionByZeroAndNoNaN) {
 TEST(SummaryTable, NoSecondaryStructureTableGivesNoRows) {
     ORVEN orven = summaryFixture("summary-empty", 1, 3);
     orven.ssProbConf.clear();
-    EXPECT_EQ(summaryOf(orven), std::string(kSummaryHeader) + "\nDATA SEQUENCE     AAA\n" + kColumns);
+    EXPECT_EQ(summaryOf(orven),
+              std::string(kSummaryHeader) + "\nDATA SEQUENCE     AAA\n" + kColumns);
 }
 
 TEST(SummaryTable, LongTitleIsWrittenWhole) {
     ORVEN orven = summaryFixture("summary-title", 1, 3);
     orven.inTitle = std::string(500, 'x');
     std::string table = summaryOf(orven);
-    EXPECT_NE(table.find("Chemical Shift Input " + std::string(500, 'x') + "\n\n"), std::string::npos);
+    EXPECT_NE(table.find("Chemical Shift Input " + std::string(500, 'x') + "\n\n"),
+              std::string::npos);
 }
 
 TEST(SummaryTableDeathTest, UnwritableSummaryEndsTheRun) {

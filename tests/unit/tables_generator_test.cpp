@@ -100,8 +100,9 @@ TEST(TableGenerator, ResidueTablesCoverEveryCodeAndColumn) {
         {"rcprev.tab", {"N", "HA", "C", "CA", "CB", "HN"}},
         {"rcnext.tab", {"N", "HA", "C", "CA", "CB", "HN"}},
         {"isoadj.tab", {"CA", "CB"}},
-        {"sslimit.tab", {"N_MIN", "N_MAX", "HA_MIN", "HA_MAX", "C_MIN", "C_MAX", "CA_MIN", "CA_MAX",
-                         "CB_MIN", "CB_MAX", "HN_MIN", "HN_MAX"}},
+        {"sslimit.tab",
+         {"N_MIN", "N_MAX", "HA_MIN", "HA_MAX", "C_MIN", "C_MAX", "CA_MIN", "CA_MAX", "CB_MIN",
+          "CB_MAX", "HN_MIN", "HN_MAX"}},
     };
     for (const auto& t : tables) {
         SCOPED_TRACE(t.file);
@@ -140,11 +141,13 @@ TEST(TableGenerator, HomologyWeightAndSubstitutionTables) {
             } else {
                 EXPECT_GT(h, 0.0f) << a << b;
             }
-            EXPECT_FLOAT_EQ(h, value(homology.getEntry("RESNAME", std::string(1, b), 1), std::string(1, a)));
+            EXPECT_FLOAT_EQ(
+                h, value(homology.getEntry("RESNAME", std::string(1, b), 1), std::string(1, a)));
         }
     }
     // Disulfide cysteine and 'h' histidine compare like their residues.
-    EXPECT_EQ(homology.getEntry("RESNAME", "c", 1).get("W"), homology.getEntry("RESNAME", "C", 1).get("W"));
+    EXPECT_EQ(homology.getEntry("RESNAME", "c", 1).get("W"),
+              homology.getEntry("RESNAME", "C", 1).get("W"));
 
     GDB weight = loadRoundTrip((dir / "weight.tab").string());
     for (const char* name : {"R1", "R2", "R3", "AVG"}) {
@@ -195,9 +198,9 @@ TEST(TableGenerator, TripletDatabaseRowsAreConsistent) {
         }
         // The centre residue's region follows its angles, by the table legend.
         const float phi = value(row, "PHI"), psi = value(row, "PSI");
-        const char* expected = (phi > -160 && phi < 0 && psi > -70 && psi < 60) ? "A"
+        const char* expected = (phi > -160 && phi < 0 && psi > -70 && psi < 60)  ? "A"
                                : (phi > 0 && phi < 160 && psi > -60 && psi < 95) ? "P"
-                                                                                  : "B";
+                                                                                 : "B";
         EXPECT_EQ(row.get("ABP_R2"), expected) << phi << " " << psi;
         // Secondary shifts follow the region: helix CA up, strand CA down.
         const float ca = value(row, "CA_R2");

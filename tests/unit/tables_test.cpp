@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "TestSupport.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"
-#include "TestSupport.h"
 
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -33,12 +33,26 @@ TEST(TextHelpers, SectionAndContains) {
 }
 
 TEST(TextNumbers, ConversionsActLikeTheCLibrary) {
-    struct Case { const char* text; int i; double d; };
+    struct Case {
+        const char* text;
+        int i;
+        double d;
+    };
     const Case cases[] = {
-        {"  42abc", 42, 42},   {"-3", -3, -3},       {"+7", 7, 7},        {"abc", 0, 0},
-        {"", 0, 0},            {"3.7", 3, 3.7},      {".5", 0, 0.5},      {"-.5e1x", 0, -5},
-        {"1e3", 1, 1000},      {"\t-0", 0, -0.0},    {"0x10", 0, 16},     {"+-1", 0, 0},
-        {"99999999999", 2147483647, 99999999999.0},  {"-99999999999", -2147483647 - 1, -99999999999.0},
+        {"  42abc", 42, 42},
+        {"-3", -3, -3},
+        {"+7", 7, 7},
+        {"abc", 0, 0},
+        {"", 0, 0},
+        {"3.7", 3, 3.7},
+        {".5", 0, 0.5},
+        {"-.5e1x", 0, -5},
+        {"1e3", 1, 1000},
+        {"\t-0", 0, -0.0},
+        {"0x10", 0, 16},
+        {"+-1", 0, 0},
+        {"99999999999", 2147483647, 99999999999.0},
+        {"-99999999999", -2147483647 - 1, -99999999999.0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(nert::textToInt(c.text), c.i) << c.text;
@@ -154,8 +168,7 @@ TEST(ReadTableDeathTest, UnreadableFileAndBadFormatEndTheRun) {
 }
 
 TEST(Lookups, GetEntryAndData) {
-    GDB t(writeFile("look.tab",
-                    "DATA K a\nDATA K b c\nVARS X Y\nFORMAT %s %s\nA 1\nB 2\nA 3\n"));
+    GDB t(writeFile("look.tab", "DATA K a\nDATA K b c\nVARS X Y\nFORMAT %s %s\nA 1\nB 2\nA 3\n"));
     EXPECT_EQ(t.getEntry("X", "A", 1).get("Y"), "1");
     EXPECT_EQ(t.getEntry("X", "A", 2).get("Y"), "3");
     EXPECT_TRUE(t.getEntry("X", "A", 3).empty());
@@ -204,10 +217,12 @@ TEST(Writing, SavedBytesMatchTheFixture) {
     t.setEntry(2, "F", "-1.23456");
     EXPECT_EQ(t.toText(),
               "REMARK Saved table\n\nDATA FIRST_RESID 1\n"
-              "DATA SEQUENCE " + std::string(55, 'A') + "\nDATA SEQUENCE A\n\n"
-              "VARS   I N F S \nFORMAT %4d %-3s %8.3f %s\n\n"
-              "  12 GLY    0.000 end\n"
-              "   3       -1.235 \n");
+              "DATA SEQUENCE " +
+                  std::string(55, 'A') +
+                  "\nDATA SEQUENCE A\n\n"
+                  "VARS   I N F S \nFORMAT %4d %-3s %8.3f %s\n\n"
+                  "  12 GLY    0.000 end\n"
+                  "   3       -1.235 \n");
 }
 
 TEST(Writing, EmptyHeaderAndPlainText) {
@@ -245,5 +260,6 @@ TEST(Writing, UnwritableFileIsReported) {
     GDB t;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(t.saveGDB("/nonexistent/dir/out.tab"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\tCan't save file /nonexistent/dir/out.tab\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\tCan't save file /nonexistent/dir/out.tab\n");
 }

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <random>
 
-#include "app/ORVEN.h"
-#include "tables/Parallel.h"
-#include "structure/PDB.h"
-#include "tables/Text.h"
 #include "RunSupport.h"
 #include "TestSupport.h"
+#include "app/ORVEN.h"
+#include "structure/PDB.h"
+#include "tables/Parallel.h"
+#include "tables/Text.h"
 
 using testing_support::dataPath;
 using testing_support::prepareRun;
@@ -33,7 +33,9 @@ std::string alanineInput(const std::string& name, int n) {
     return writeFile(name, text);
 }
 
-std::vector<float> repeat(float value, int n) { return std::vector<float>(n, value); }
+std::vector<float> repeat(float value, int n) {
+    return std::vector<float>(n, value);
+}
 
 std::vector<float> join(std::vector<float> a, const std::vector<float>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -44,7 +46,8 @@ std::vector<float> join(std::vector<float> a, const std::vector<float>& b) {
 std::map<int, GDBRow> rowsByResid(const std::string& path) {
     GDB table(path);
     std::map<int, GDBRow> rows;
-    for (const auto& entry : table.entries) rows[nert::textToInt(entry.second.get("RESID"))] = entry.second;
+    for (const auto& entry : table.entries)
+        rows[nert::textToInt(entry.second.get("RESID"))] = entry.second;
     return rows;
 }
 
@@ -80,10 +83,10 @@ struct ConsensusRun {
 
 // Probabilities A, B, P that binary fractions hold exactly, so that the
 // confidence (largest minus second largest) is exact as well.
-const std::vector<float> kHelixSure = {0.75f, 0.125f, 0.125f};   // conf 0.625, top A
-const std::vector<float> kLoopSure = {0.0625f, 0.0625f, 0.875f}; // conf 0.8125, top P
-const std::vector<float> kLoopUnsure = {0.0625f, 0.125f, 0.8125f}; // conf 0.6875, top P
-const std::vector<float> kStrandSure = {0.125f, 0.75f, 0.125f};  // conf 0.625, top B
+const std::vector<float> kHelixSure = {0.75f, 0.125f, 0.125f};      // conf 0.625, top A
+const std::vector<float> kLoopSure = {0.0625f, 0.0625f, 0.875f};    // conf 0.8125, top P
+const std::vector<float> kLoopUnsure = {0.0625f, 0.125f, 0.8125f};  // conf 0.6875, top P
+const std::vector<float> kStrandSure = {0.125f, 0.75f, 0.125f};     // conf 0.625, top B
 
 // A backbone whose bonds all lie along the axes, each perpendicular to the
 // one before: the next bond along the bond two back gives a torsion of 180,
@@ -91,11 +94,15 @@ const std::vector<float> kStrandSure = {0.125f, 0.75f, 0.125f};  // conf 0.625, 
 // (its opposite -90). `torsions` lists psi(1), omega(2), phi(2), psi(2),
 // omega(3), ... and so places N, CA, C of residues 1..n.
 std::string latticeBackbone(const std::string& name, const std::vector<int>& torsions) {
-    struct V { int x, y, z; };
+    struct V {
+        int x, y, z;
+    };
     auto sub = [](V a, V b) { return V{a.x - b.x, a.y - b.y, a.z - b.z}; };
     auto add = [](V a, V b) { return V{a.x + b.x, a.y + b.y, a.z + b.z}; };
     auto neg = [](V a) { return V{-a.x, -a.y, -a.z}; };
-    auto cross = [](V a, V b) { return V{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; };
+    auto cross = [](V a, V b) {
+        return V{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
     std::vector<V> atoms = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
     for (int t : torsions) {
         size_t k = atoms.size();
@@ -108,8 +115,9 @@ std::string latticeBackbone(const std::string& name, const std::vector<int>& tor
     for (size_t k = 0; k < atoms.size(); ++k) {
         int resid = static_cast<int>(k / 3) + 1;
         text += nert::format("ATOM  %5d  %-3s ALA A%4d    %8.3f%8.3f%8.3f  1.00  0.00\n",
-                             static_cast<int>(k + 1), names[k % 3], resid, static_cast<double>(atoms[k].x),
-                             static_cast<double>(atoms[k].y), static_cast<double>(atoms[k].z));
+                             static_cast<int>(k + 1), names[k % 3], resid,
+                             static_cast<double>(atoms[k].x), static_cast<double>(atoms[k].y),
+                             static_cast<double>(atoms[k].z));
     }
     text += "END\n";
     return writeFile(name, text);
@@ -118,11 +126,14 @@ std::string latticeBackbone(const std::string& name, const std::vector<int>& tor
 }  // namespace
 
 TEST(ClassPenalty, BothFormsAndClamping) {
-    struct Case { std::vector<float> v; float a, b, p; };
+    struct Case {
+        std::vector<float> v;
+        float a, b, p;
+    };
     const Case cases[] = {
-        {{0.5f, 0.25f, 0.25f}, 2, 4, 2},        // unsure, not a loop: inverse probabilities
-        {{0.25f, 0.25f, 0.5f}, 75, 75, 60},     // P largest: 100 / (1 + p / 0.75)
-        {{0.5f, 0.5f, 0.0f}, 2, 2, 5000},       // conf 0 is clamped, p3 0 becomes 0.0001
+        {{0.5f, 0.25f, 0.25f}, 2, 4, 2},     // unsure, not a loop: inverse probabilities
+        {{0.25f, 0.25f, 0.5f}, 75, 75, 60},  // P largest: 100 / (1 + p / 0.75)
+        {{0.5f, 0.5f, 0.0f}, 2, 2, 5000},    // conf 0 is clamped, p3 0 becomes 0.0001
     };
     ORVEN run;
     int r = 1;
@@ -157,11 +168,16 @@ TEST(ClassPenalty, BothFormsAndClamping) {
 }
 
 TEST(TorsionRegion, Bounds) {
-    struct Case { float phi, psi; int region; };
-    const Case cases[] = {{-160, -70, 1}, {-0.001f, 60, 1}, {-161, 0, 3}, {-60, 61, 3}, {-60, -71, 3},
-                          {0, -60, 2},    {160, 95, 2},    {161, 0, 3},  {60, 96, 3}, {60, -61, 3},
-                          {NAN, 0, 3},   {-60, NAN, 3},  {9999, 9999, 3}};
-    for (const Case& c : cases) EXPECT_EQ(ORVEN::torsionRegion(c.phi, c.psi), c.region) << c.phi << " " << c.psi;
+    struct Case {
+        float phi, psi;
+        int region;
+    };
+    const Case cases[] = {{-160, -70, 1}, {-0.001f, 60, 1}, {-161, 0, 3}, {-60, 61, 3},
+                          {-60, -71, 3},  {0, -60, 2},      {160, 95, 2}, {161, 0, 3},
+                          {60, 96, 3},    {60, -61, 3},     {NAN, 0, 3},  {-60, NAN, 3},
+                          {9999, 9999, 3}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ORVEN::torsionRegion(c.phi, c.psi), c.region) << c.phi << " " << c.psi;
 }
 
 TEST(RegionVote, MajorityTiesAndShortLists) {
@@ -178,14 +194,20 @@ TEST(RegionVote, MajorityTiesAndShortLists) {
     };
     const Case cases[] = {
         // 6 helix and 4 strand entries, mixed: the helix ones in their order.
-        {list({h, b, h, h, b, h, b, h, b, h}, 0), list({h, b, h, h, b, h, b, h, b, h}, 1), 6,
-         repeat(-60, 6), {1, 0, 1, 1, 0, 1, 0, 1, 0, 1}},
+        {list({h, b, h, h, b, h, b, h, b, h}, 0),
+         list({h, b, h, h, b, h, b, h, b, h}, 1),
+         6,
+         repeat(-60, 6),
+         {1, 0, 1, 1, 0, 1, 0, 1, 0, 1}},
         // 5 and 5: the lower region wins.
-        {list({b, b, b, b, b, h, h, h, h, h}, 0), list({b, b, b, b, b, h, h, h, h, h}, 1), 5,
-         repeat(-60, 5), {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}},
+        {list({b, b, b, b, b, h, h, h, h, h}, 0),
+         list({b, b, b, b, b, h, h, h, h, h}, 1),
+         5,
+         repeat(-60, 5),
+         {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}},
         // Twelve entries: only the first ten vote, the rest are dropped.
-        {join(repeat(60, 10), repeat(-60, 2)), join(repeat(30, 10), repeat(-40, 2)), 10, repeat(60, 10),
-         repeat(1, 10)},
+        {join(repeat(60, 10), repeat(-60, 2)), join(repeat(30, 10), repeat(-40, 2)), 10,
+         repeat(60, 10), repeat(1, 10)},
         // Fewer than ten (option count, or few rows below the threshold).
         {{-120, 60, -121}, {130, 30, 131}, 2, {-120, -121}, {1, 0, 1}},
         {{}, {}, 0, {}, {}},
@@ -210,7 +232,7 @@ TEST(Consensus, ClassesOfMatchSets) {
     for (int i : {1, 2, 7, 8, 13, 15}) c.matches(i, helixPhi, helixPsi);
     for (int i : {1, 2, 3, 6, 7, 10, 11, 12, 13, 15}) run.abpProb[i] = kHelixSure;
     run.s2Raw[1] = run.s2Raw[15] = 0.7f;  // the range ends are never Dyn
-    run.s2Raw[2] = 9999;                 // no order parameter: S2 shows 1
+    run.s2Raw[2] = 9999;                  // no order parameter: S2 shows 1
     c.matches(3, join(repeat(-60, 6), repeat(-120, 4)), join(repeat(-40, 6), repeat(130, 4)));
     c.matches(4, strandPhi, strandPsi);
     run.abpProb[4] = kLoopUnsure;
@@ -218,23 +240,28 @@ TEST(Consensus, ClassesOfMatchSets) {
     run.abpProb[5] = kLoopSure;
     // Ten helix matches whose phi spread is far above 35 degrees.
     c.matches(6, {-150, -130, -110, -90, -70, -50, -30, -10, -150, -10}, helixPsi);
-    run.s2Raw[7] = 0.7f;                 // above the limit 0.4: Dyn
+    run.s2Raw[7] = 0.7f;  // above the limit 0.4: Dyn
     // 8: no probabilities (as without networks): None, with the vote's count.
     // 9: no matches at all.
     c.matches(10, {-60, -61, -62}, {-40, -41, -42});  // fewer than ten
     c.matches(11, join(helixPhi, {-120, -120}), join(helixPsi, {130, 130}));
     c.matches(12, join(repeat(-60, 5), repeat(-120, 5)), join(repeat(-40, 5), repeat(130, 5)));
-    run.s2Raw[13] = 0.3f;                // below the limit: stays Good
+    run.s2Raw[13] = 0.3f;  // below the limit: stays Good
     c.matches(14, strandPhi, strandPsi);
     run.abpProb[14] = kStrandSure;
 
     std::map<int, GDBRow> rows = c.vina();
-    struct Expect { int resid; const char* cls; int count; const char* s2; };
+    struct Expect {
+        int resid;
+        const char* cls;
+        int count;
+        const char* s2;
+    };
     const Expect expected[] = {
-        {1, "Good", 10, "0.300"}, {2, "Good", 10, "1.000"}, {3, "Warn", 6, "1.000"},
-        {4, "Warn", 10, "1.000"}, {5, "Good", 10, "1.000"}, {6, "Warn", 10, "1.000"},
-        {7, "Dyn", 10, "0.300"},  {8, "None", 10, "0.000"}, {9, "None", 0, "0.000"},
-        {10, "Warn", 3, "1.000"}, {11, "Good", 10, "1.000"}, {12, "Warn", 5, "1.000"},
+        {1, "Good", 10, "0.300"},  {2, "Good", 10, "1.000"},  {3, "Warn", 6, "1.000"},
+        {4, "Warn", 10, "1.000"},  {5, "Good", 10, "1.000"},  {6, "Warn", 10, "1.000"},
+        {7, "Dyn", 10, "0.300"},   {8, "None", 10, "0.000"},  {9, "None", 0, "0.000"},
+        {10, "Warn", 3, "1.000"},  {11, "Good", 10, "1.000"}, {12, "Warn", 5, "1.000"},
         {13, "Good", 10, "0.700"}, {14, "Good", 10, "1.000"}, {15, "Good", 10, "0.300"}};
     ASSERT_EQ(rows.size(), 15u);
     for (const Expect& e : expected) {
@@ -310,15 +337,16 @@ TEST(Consensus, EndsOfThePredictionRange) {
 
     const std::string text = readFile(run.sumName);
     EXPECT_EQ(text.find(" Predictions Compared to PDB Input"), std::string::npos);
-    EXPECT_NE(text.find("REMARK  NERT Version 1.00 Rev 2011.327.12.00 NERT_INFO\n\nDATA FIRST_RESID 1\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("REMARK  NERT Version 1.00 Rev 2011.327.12.00 NERT_INFO\n\nDATA FIRST_RESID 1\n"),
+        std::string::npos);
 }
 
 TEST(Consensus, ReferenceStructure) {
     // Residue 2: phi -90, psi 0 (region 1); residue 3: phi -90, psi 180
     // (region 3); residue 4: phi 180, psi 0 (region 3); trans peptide bonds.
-    const std::string pdb = latticeBackbone(
-        "lattice.pdb", {180, 180, -90, 0, 180, -90, 180, 180, 180, 0, 180, -90});
+    const std::string pdb =
+        latticeBackbone("lattice.pdb", {180, 180, -90, 0, 180, -90, 180, 180, 180, 0, 180, -90});
     {
         PDB ref(pdb);
         EXPECT_FLOAT_EQ(ref.getPhi(1, 2), -90);
@@ -332,7 +360,7 @@ TEST(Consensus, ReferenceStructure) {
     struct Case {
         const char* name;
         int resid;
-        float phi, psi;               // the ten hybrid matches
+        float phi, psi;  // the ten hybrid matches
         std::vector<float> probs;
         std::vector<float> onlyPhi, onlyPsi;  // the shift-only matches
         const char* cls;
@@ -349,11 +377,14 @@ TEST(Consensus, ReferenceStructure) {
         {"bad", 3, -60, -40, kHelixSure, none, none, "Bad", 10, "-60.000"},
         // B the top class: predicted again from the shift-only matches,
         // which agree with the structure.
-        {"again good", 3, -60, -40, kStrandSure, repeat(-90, 10), repeat(175, 10), "Good", 10, "-90.000"},
+        {"again good", 3, -60, -40, kStrandSure, repeat(-90, 10), repeat(175, 10), "Good", 10,
+         "-90.000"},
         // ... or which are far from it.
-        {"again bad", 3, -60, -40, kStrandSure, repeat(60, 10), repeat(30, 10), "Bad", 10, "60.000"},
+        {"again bad", 3, -60, -40, kStrandSure, repeat(60, 10), repeat(30, 10), "Bad", 10,
+         "60.000"},
         // ... or too few, or none at all.
-        {"again few", 3, -60, -40, kStrandSure, repeat(-90, 4), repeat(175, 4), "Warn", 4, "-90.000"},
+        {"again few", 3, -60, -40, kStrandSure, repeat(-90, 4), repeat(175, 4), "Warn", 4,
+         "-90.000"},
         {"again none", 3, -60, -40, kStrandSure, none, none, "Warn", 0, "9999.000"},
         // phi 155 against 180: 25 degrees apart the short way, so not far,
         // although the regions (2 and 3) differ.
@@ -393,7 +424,8 @@ TEST(Consensus, ReferenceStructure) {
 TEST(Consensus, UnreadableReferenceEndsTheRun) {
     ConsensusRun c(4, "noref.tab");
     c.run.refName = (tempDir() / "absent.pdb").string();
-    EXPECT_EXIT(c.run.vina(), testing::ExitedWithCode(1), "Can't open file .*absent.pdb for reading");
+    EXPECT_EXIT(c.run.vina(), testing::ExitedWithCode(1),
+                "Can't open file .*absent.pdb for reading");
 }
 
 namespace {
@@ -405,11 +437,11 @@ const char* const kHybridDB =
     "VARS SOURCE RESID_R1 RESNAME_R1 RESID_R2 RESNAME_R2 RESID_R3 RESNAME_R3 ABP_R1 ABP_R2 ABP_R3 "
     "PHI PSI CA_R2\n"
     "FORMAT %s %s %s %s %s %s %s %s %s %s %s %s %s\n"
-    "S1 1 A 2 A 3 A A B P -60 -40 1\n"      // 1 (+4 with the penalties)
-    "S2 4 A 5 A 6 A X X X -120 130 2\n"     // 4
-    "S3 7 A 8 A 9 A B A A -61 -41 1\n"      // 1: equal to row 1 without penalties
-    "S4 10 A 11 A 12 A A B P 60 30 3\n"     // 9 (+4): above the threshold 8
-    "S5 13 A 14 A 15 A X X X -90 0 9999\n"; // 2, one shift fewer in its count
+    "S1 1 A 2 A 3 A A B P -60 -40 1\n"       // 1 (+4 with the penalties)
+    "S2 4 A 5 A 6 A X X X -120 130 2\n"      // 4
+    "S3 7 A 8 A 9 A B A A -61 -41 1\n"       // 1: equal to row 1 without penalties
+    "S4 10 A 11 A 12 A A B P 60 30 3\n"      // 9 (+4): above the threshold 8
+    "S5 13 A 14 A 15 A X X X -90 0 9999\n";  // 2, one shift fewer in its count
 
 }  // namespace
 
@@ -422,7 +454,8 @@ TEST(HybridSearch, DistancePenaltyTiesAndLines) {
     };
     auto search = [&](bool penalties, int count, std::string& console) {
         ORVEN run;
-        prepareRun(run, alanineInput("hybrid_in.tab", 5), {{"db", db}, {"thresh", "8"}, {"verb", "verb"}});
+        prepareRun(run, alanineInput("hybrid_in.tab", 5),
+                   {{"db", db}, {"thresh", "8"}, {"verb", "verb"}});
         run.maxMatches = count;
         if (penalties) {
             run.abpPenalty[2][1] = 5;   // class A of residue 2, at 0.2
@@ -455,8 +488,8 @@ TEST(HybridSearch, DistancePenaltyTiesAndLines) {
         "    1  -61.000  -41.000     1.000  A7   A8   A9   S3\n"
         "    2  -90.000    0.000     2.000  A13  A14  A15  S5\n"
         "    3 -120.000  130.000     4.000  A4   A5   A6   S2\n";
-    EXPECT_EQ(console, " Triplet A A A 1-3 of 1 to 5\n" + block + " Triplet A A A 2-4 of 1 to 5\n" + block +
-                           " Triplet A A A 3-5 of 1 to 5\n" + block);
+    EXPECT_EQ(console, " Triplet A A A 1-3 of 1 to 5\n" + block + " Triplet A A A 2-4 of 1 to 5\n" +
+                           block + " Triplet A A A 3-5 of 1 to 5\n" + block);
 
     // With penalties row 1 of residue 3 pays 1 + 0.2 x 5 + 0.2 x 10 = 4 more.
     Result hybrid = search(true, 10, console);
@@ -499,8 +532,9 @@ std::string randomDatabase(int rows, unsigned seed) {
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     const char* codes = "ALEVGKSTP";
     const char* abp = "ABPX";
-    std::string text = "VARS SOURCE RESID_R1 RESNAME_R1 RESID_R2 RESNAME_R2 RESID_R3 RESNAME_R3 "
-                       "ABP_R1 ABP_R2 ABP_R3 PHI PSI";
+    std::string text =
+        "VARS SOURCE RESID_R1 RESNAME_R1 RESID_R2 RESNAME_R2 RESID_R3 RESNAME_R3 "
+        "ABP_R1 ABP_R2 ABP_R3 PHI PSI";
     const char* atoms[] = {"N", "HA", "C", "CA", "CB", "HN"};
     for (int p = 1; p <= 3; ++p)
         for (const char* a : atoms) text += std::string(" ") + a + "_R" + std::to_string(p);
@@ -513,7 +547,8 @@ std::string randomDatabase(int rows, unsigned seed) {
         for (int p = 0; p < 3; ++p) row += std::string(" ") + abp[uniform(0, 3)];
         row += " " + std::to_string(uniform(-180, 180)) + " " + std::to_string(uniform(-180, 180));
         for (int i = 0; i < 18; ++i)
-            row += uniform(0, 20) == 0 ? std::string(" 9999") : nert::format(" %.2f", uniform(-300, 300) / 100.0);
+            row += uniform(0, 20) == 0 ? std::string(" 9999")
+                                       : nert::format(" %.2f", uniform(-300, 300) / 100.0);
         text += row + "\n";
     }
     return text;
@@ -528,7 +563,8 @@ TEST(HybridSearch, SameResultsOnOneThreadAndMany) {
         nert::setThreads(threads);
         ORVEN run;
         prepareRun(run, input, {{"db", db}, {"thresh", "60"}, {"verb", "verb"}, {"count", "12"}});
-        for (int r = 1; r <= 20; ++r) run.abpPenalty[r] = {{1, 0.5f * r}, {2, 3.0f}, {3, 10.0f - 0.4f * r}};
+        for (int r = 1; r <= 20; ++r)
+            run.abpPenalty[r] = {{1, 0.5f * r}, {2, 3.0f}, {3, 10.0f - 0.4f * r}};
         // Secondary shifts that differ from residue to residue (some clipped).
         int k = 0;
         for (auto& entry : run.shiftTable.entries)
@@ -553,8 +589,11 @@ TEST(MatchTable, RowsWeightsAndCounts) {
     std::string db = writeFile("match_db.tab", kHybridDB);
     ORVEN run;
     prepareRun(run, alanineInput("match_in.tab", 5),
-            {{"db", db}, {"thresh", "8"}, {"nertAll", "nertAll"},
-             {"sum", (tempDir() / "match.tab").string()}, {"count", "2"}});
+               {{"db", db},
+                {"thresh", "8"},
+                {"nertAll", "nertAll"},
+                {"sum", (tempDir() / "match.tab").string()},
+                {"count", "2"}});
     GDB matchTable;
     ORVEN::CountMap counts;
     testing::internal::CaptureStdout();
@@ -594,7 +633,8 @@ TEST(MatchTable, RowsWeightsAndCounts) {
     EXPECT_NE(text.find("VARS   INDEX RESID RESNAMES PHI PSI DIST W RESID_R1 "), std::string::npos);
     EXPECT_NE(text.find("REMARK  Database Triplet Matches for "), std::string::npos);
     // The torsion-angle table replaced the file at the summary path.
-    EXPECT_NE(readFile(run.sumName).find("VARS   RESID RESNAME PHI PSI DPHI DPSI DIST S2 COUNT CS_COUNT CLASS"),
+    EXPECT_NE(readFile(run.sumName)
+                  .find("VARS   RESID RESNAME PHI PSI DPHI DPSI DIST S2 COUNT CS_COUNT CLASS"),
               std::string::npos);
 }
 
@@ -602,7 +642,8 @@ TEST(MatchTable, MoreMatchesThanWeights) {
     // Twelve kept matches but ten weights: the rows past the examined ones weigh 0.
     std::string db = writeFile("many_db.tab", randomDatabase(300, 9));
     ORVEN run;
-    prepareRun(run, alanineInput("many_in.tab", 5), {{"db", db}, {"thresh", "500"}, {"count", "12"}});
+    prepareRun(run, alanineInput("many_in.tab", 5),
+               {{"db", db}, {"thresh", "500"}, {"count", "12"}});
     GDB matchTable;
     ORVEN::CountMap counts;
     testing::internal::CaptureStdout();
@@ -628,14 +669,17 @@ TEST(MatchTable, ReclassifiedResidueListsItsShiftOnlyMatches) {
     std::string text =
         "VARS SOURCE RESID_R1 RESNAME_R1 RESID_R2 RESNAME_R2 RESID_R3 RESNAME_R3 PHI PSI CA_R2\n"
         "FORMAT %s %s %s %s %s %s %s %s %s %s\n";
-    for (int k = 1; k <= 10; ++k) text += nert::format("H%d 1 A 2 A 3 A -60 -40 %.1f\n", k, 0.1 * k);
+    for (int k = 1; k <= 10; ++k)
+        text += nert::format("H%d 1 A 2 A 3 A -60 -40 %.1f\n", k, 0.1 * k);
     text += "S11 1 A 2 A 3 A -100 170 2\nS12 1 A 2 A 3 A -95 175 3\n";
     std::string db = writeFile("reclass_db.tab", text);
     // Residue 3 of the structure: phi -90, psi 180, a strand.
-    std::string pdb = latticeBackbone("reclass.pdb", {180, 180, -90, 0, 180, -90, 180, 180, 180, 0});
+    std::string pdb =
+        latticeBackbone("reclass.pdb", {180, 180, -90, 0, 180, -90, 180, 180, 180, 0});
     ORVEN run;
-    prepareRun(run, alanineInput("reclass_in.tab", 5),
-            {{"db", db}, {"thresh", "8"}, {"ref", pdb}, {"sum", (tempDir() / "reclass.tab").string()}});
+    prepareRun(
+        run, alanineInput("reclass_in.tab", 5),
+        {{"db", db}, {"thresh", "8"}, {"ref", pdb}, {"sum", (tempDir() / "reclass.tab").string()}});
     run.abpProb[3] = kStrandSure;  // Good, but B is the top class: no plain Bad
     run.matchPhi[3] = {-100, -95};
     run.matchPsi[3] = {170, 175};
@@ -661,7 +705,7 @@ TEST(MatchTable, ReclassifiedResidueListsItsShiftOnlyMatches) {
     EXPECT_EQ(rows[0]->get("CS_COUNT"), "18");  // the hybrid search's count for row 11
     EXPECT_EQ(rows[0]->get("W"), "1");
     EXPECT_EQ(rows[1]->get("SOURCE"), "S12");
-    EXPECT_EQ(rows[1]->get("CS_COUNT"), "0");   // row 12 lay above the hybrid threshold
+    EXPECT_EQ(rows[1]->get("CS_COUNT"), "0");  // row 12 lay above the hybrid threshold
     // INDEX runs on over the residues: ten rows of residue 2 come first.
     EXPECT_EQ(rows[0]->get("INDEX"), "11");
 }
