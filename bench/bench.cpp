@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
         run.setArgs(options);
         run.consoleSink = &sink;
         auto t0 = Clock::now();
+        run.prefetchNetworkWeights();
         run.init();
         auto t1 = Clock::now();
         run.getResInfo();
@@ -213,8 +214,7 @@ int main(int argc, char** argv) {
         run.reportClipping = true;
         run.runTripletSearch(counts);
         run.matchTableHeader(matchTable);
-        run.vina();
-        run.matchTableRows(matchTable, counts);
+        run.vina();  // the match table's rows are built only with nertAll
         auto t6 = Clock::now();
         const Clock::time_point marks[] = {t0, t1, t2, t3, t4, t5, t6};
         for (int s = 0; s < 6; ++s) times[s].push_back(seconds(marks[s], marks[s + 1]));
