@@ -197,7 +197,10 @@ class ORVEN {
     void prefetchNetworkWeights();
     std::vector<float> chooseNetwork(const NetworkFamily& family, int threshold, int endResidue,
                                      int i) const;
-    int missingOf(int resid) const;             // missing shifts of a residue, 0 when not counted
+    int missingOf(int resid) const;
+    static std::string structureClass(
+        float h, float e, float l,
+        bool terminal);                         // missing shifts of a residue, 0 when not counted
     std::string sequenceCode(int resid) const;  // the code of a residue, empty outside the sequence
     void runABP_Prediction();
     void runSS_Prediction();

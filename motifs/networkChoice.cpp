@@ -1,5 +1,7 @@
 // The choice among the four networks of a family (main, center, prev, next)
 // by the missing shifts of a residue and its two neighbours.
+#include <algorithm>
+
 #include "app/ORVEN.h"
 
 int ORVEN::missingOf(int resid) const {
@@ -28,4 +30,16 @@ std::vector<float> ORVEN::chooseNetwork(const NetworkFamily& family, int thresho
     auto it = chosen->find(i);
     if (it == chosen->end() || it->second.size() < 3) return zero;
     return it->second;
+}
+
+// The class of a residue from its helix, strand and loop values: the largest
+// wins, ties resolved helix before strand before loop, X when all are 0. At a
+// terminal residue helix and strand count as 0.3333 for the decision only.
+std::string ORVEN::structureClass(float h, float e, float l, bool terminal) {
+    const float top = std::max(h, std::max(e, l));
+    if (terminal) h = e = 0.3333f;
+    if (h == top && top != 0) return "H";
+    if (e == top && top != 0) return "E";
+    if (top != 0) return "L";
+    return "X";
 }

@@ -41,24 +41,9 @@ void ORVEN::runSS_Prediction() {
     for (const auto& entry : ssProb) {
         const int i = entry.first;
         const std::vector<float>& v = entry.second;
-        float h = v[0], e = v[1], l = v[2];
-        float c = getConfidence(v);
-        const float top = std::max(h, std::max(e, l));
-        if (terminal(i)) {
-            h = e = third;
-            c = 0;
-        }
-        std::string cls;
-        if (h == top && top != 0)
-            cls = "H";
-        else if (e == top && top != 0)
-            cls = "E";
-        else if (top != 0)
-            cls = "L";
-        else {
-            cls = "X";
-            c = 0;
-        }
+        float c = terminal(i) ? 0 : getConfidence(v);
+        const std::string cls = structureClass(v[0], v[1], v[2], terminal(i));
+        if (cls == "X") c = 0;
         if (c >= 1) c = 0.9999f;
         ssClass[i] = cls;
         confidence[i] = c;

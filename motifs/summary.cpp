@@ -172,17 +172,9 @@ void ORVEN::writeSummaryTable() {
         if (s != 0 && std::isfinite(s))
             for (int k = 0; k < kClassCount; ++k) q[k] = finite(q[k] / s);
 
-        float h = q[0], e = q[1], l = q[2];
+        float l = q[2];
         for (int k = 3; k < kClassCount; ++k) l += q[k];
-        const float top = std::max(h, std::max(e, l));
-        if (r == 1 || r == lastResidue) h = e = 0.3333f;
-        const char* cls = "X";
-        if (h == top && top != 0)
-            cls = "H";
-        else if (e == top && top != 0)
-            cls = "E";
-        else if (top != 0)
-            cls = "L";
+        const std::string cls = structureClass(q[0], q[1], l, r == 1 || r == lastResidue);
 
         auto code = sequence.find(r);
         auto missing = missingCount.find(r);
@@ -194,7 +186,7 @@ void ORVEN::writeSummaryTable() {
             " %4d %1s %2d %1s %8.3f %8.3f %8.3f  %8.3f %8.3f  %8.3f %8.3f %8.3f %8.3f %8.3f  "
             "%8.3f\n",
             r, code == sequence.end() ? "" : code->second.c_str(),
-            6 - (missing == missingCount.end() ? 0 : missing->second), cls,
+            6 - (missing == missingCount.end() ? 0 : missing->second), cls.c_str(),
             static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]),
             static_cast<double>(q[3]), static_cast<double>(q[4]), static_cast<double>(q[5]),
             static_cast<double>(q[6]), static_cast<double>(q[7]), static_cast<double>(q[8]),

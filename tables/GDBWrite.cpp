@@ -66,15 +66,23 @@ void GDB::addEntry(const std::string& column, const std::string& value) {
     setEntry(getEntryCount() + 1, column, value);
 }
 
-void GDB::addVAR(const std::string& name, const std::string& format) {
-    if (!checkFormat(format)) {
+namespace {
+// The two tests of a new column, with their messages; false when it is refused.
+bool acceptableColumn(const std::string& name, const std::string& format) {
+    if (!GDB::checkFormat(format)) {
         std::cerr << "\tBad format syntax '" << format << "'" << std::endl;
-        return;
+        return false;
     }
     if (name.find(' ') != std::string::npos) {
         std::cerr << "\tInvalid varible name '" << name << "' (with space)" << std::endl;
-        return;
+        return false;
     }
+    return true;
+}
+}  // namespace
+
+void GDB::addVAR(const std::string& name, const std::string& format) {
+    if (!acceptableColumn(name, format)) return;
     int m = static_cast<int>(varNames.size());
     for (int i = 0; i < m; ++i) {
         if (varNames[i] == name) {
@@ -90,14 +98,7 @@ void GDB::addVAR(const std::string& name, const std::string& format) {
 }
 
 void GDB::setVAR(int index, const std::string& name, const std::string& format) {
-    if (!checkFormat(format)) {
-        std::cerr << "\tBad format syntax '" << format << "'" << std::endl;
-        return;
-    }
-    if (name.find(' ') != std::string::npos) {
-        std::cerr << "\tInvalid varible name '" << name << "' (with space)" << std::endl;
-        return;
-    }
+    if (!acceptableColumn(name, format)) return;
     int m = static_cast<int>(varNames.size());
     if (index < 1 || index > m + 1) {
         std::cerr << "\tPlease use number 1-" << m + 1 << " as index for varible '" << name
