@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "TestSupport.h"
 #include "app/ORVEN.h"
 
 namespace {
@@ -218,4 +219,22 @@ TEST(NumericHelpers, NumberTexts) {
     EXPECT_EQ(ORVEN::ftoa(0.1f, 'g', 150).size(),
               std::string("0.100000001490116119384765625").size());
     EXPECT_EQ(ORVEN::itoa(-42, 16), "-42");
+}
+
+TEST(Directories, PrintEntryAndMakingDirectories) {
+    ORVEN run;
+    testing::internal::CaptureStdout();
+    run.printEntry({{"x", "a"}, {"y", ""}, {"z", "b"}});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a b \n");
+
+    const std::string nested = testing_support::tempDir().string() + "/made/one/two";
+    run.slashChar = "/";
+    EXPECT_FALSE(run.isDirExists(nested));
+    run.mkdir_pred(nested);
+    EXPECT_TRUE(run.isDirExists(nested));
+    run.mkdir_pred(nested);  // an existing directory is left alone
+    EXPECT_EQ(run.MKDIR(nested.c_str()), -1);
+    // The parent that cannot be made is the one named.
+    EXPECT_EXIT(run.mkdir_pred("/proc/none/x"), testing::ExitedWithCode(1),
+                " Can't create prediction directory /proc/none/\n");
 }

@@ -263,3 +263,37 @@ TEST(Writing, UnwritableFileIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\tCan't save file /nonexistent/dir/out.tab\n");
 }
+
+TEST(Building, PresetClassesTypeTestsAndRowLookups) {
+    GDB shift;
+    shift.presetClass("ORVEN_SHIFT");
+    EXPECT_EQ(shift.className, "ORVEN_SHIFT");
+    EXPECT_EQ(shift.varCount, 4);
+    EXPECT_EQ(shift.varFormats,
+              (std::map<int, std::string>{{0, "%4d "}, {1, "%1s "}, {2, "%4s  "}, {3, "%8.3f"}}));
+    EXPECT_TRUE(shift.isVarInt(0));
+    EXPECT_TRUE(shift.isVarString("ATOMNAME"));
+    EXPECT_TRUE(shift.isVarFloat("SHIFT"));
+    EXPECT_FALSE(shift.isVarFloat("RESID"));
+    EXPECT_FALSE(shift.isVarInt("NOPE"));
+    EXPECT_FALSE(shift.isVarString(9));
+
+    GDB pred;
+    pred.presetClass("ORVEN_PRED");
+    EXPECT_EQ(pred.varCount, 9);
+    EXPECT_EQ(pred.varFormats.at(8), "%s");
+    GDB other;
+    other.presetClass("SOMETHING");
+    EXPECT_EQ(other.varCount, 0);
+    EXPECT_EQ(other.className, "");
+
+    // A row number without a row gains an empty row; addEntry starts a new row.
+    shift.addEntry("RESID", "7");
+    shift.addEntry("RESID", "8");
+    EXPECT_EQ(shift.getEntryCount(), 2);
+    EXPECT_TRUE(shift.getEntry(5).empty());
+    EXPECT_EQ(shift.getEntryCount(), 3);
+    EXPECT_EQ(shift.getEntry(2).get("RESID"), "8");
+    EXPECT_EQ(shift.getResidName(4), "");
+    EXPECT_EQ(shift.residNames.size(), 1u);
+}
