@@ -1,14 +1,27 @@
 // Row lookups, header texts, building tables and writing them.
+#include <initializer_list>
 #include <iostream>
 
 #include "tables/GDB.h"
 #include "tables/Text.h"
 
+namespace {
+// The copy of a matching row holds every column it was looked up by: one it
+// lacked matched as the empty text and is added to the copy, never the table.
+GDBRow withColumns(const GDBRow& row, std::initializer_list<const std::string*> looked) {
+    GDBRow copy = row;
+    for (const std::string* column : looked)
+        if (!copy.has(*column)) copy[*column];
+    return copy;
+}
+}  // namespace
+
 GDBRow GDB::getEntry(const std::string& column, const std::string& value, int n) const {
     if (n <= 0) return GDBRow();
     int matches = 0;
     for (const auto& entry : entries) {
-        if (entry.second.get(column) == value && ++matches == n) return entry.second;
+        if (entry.second.get(column) == value && ++matches == n)
+            return withColumns(entry.second, {&column});
     }
     return GDBRow();
 }
@@ -19,7 +32,8 @@ GDBRow GDB::getEntry(const std::string& column1, const std::string& value1,
     int matches = 0;
     for (const auto& entry : entries) {
         const GDBRow& row = entry.second;
-        if (row.get(column1) == value1 && row.get(column2) == value2 && ++matches == n) return row;
+        if (row.get(column1) == value1 && row.get(column2) == value2 && ++matches == n)
+            return withColumns(row, {&column1, &column2});
     }
     return GDBRow();
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds nert and runs every test: the release build, the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the Windows cross-build and,
-# with clang, the fuzz targets.
+# AddressSanitizer and UndefinedBehaviorSanitizer and, with clang, under
+# ThreadSanitizer; the Windows cross-build; with clang, the fuzz targets.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -10,11 +10,28 @@ echo "== release build and tests"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j "$jobs"
 ctest --test-dir "$top/build" -j "$jobs" --output-on-failure
+prefix=$(mktemp -d)
+cmake --install "$top/build" --prefix "$prefix" >/dev/null
+[ -x "$prefix/bin/nert" ] && [ -x "$prefix/bin/nert-tables" ] ||
+  { echo "install: nert and nert-tables not in bin/"; exit 1; }
+rm -rf "$prefix"
 
 echo "== sanitizer build and tests"
 cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNERT_SANITIZE=ON >/dev/null
 cmake --build "$top/build-sanitize" -j "$jobs"
 ctest --test-dir "$top/build-sanitize" -j "$jobs" --output-on-failure
+
+# The worker threads under ThreadSanitizer: any race report fails the run.
+if command -v clang++ >/dev/null; then
+  echo "== thread-sanitizer build and tests"
+  CXX=clang++ cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNERT_TSAN=ON >/dev/null
+  cmake --build "$top/build-tsan" -j "$jobs"
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+      ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
+else
+  echo "== thread-sanitizer build skipped: clang++ is not installed"
+fi
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   echo "== windows cross-build"

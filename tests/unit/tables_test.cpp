@@ -174,7 +174,19 @@ TEST(Lookups, GetEntryAndData) {
     EXPECT_TRUE(t.getEntry("X", "A", 3).empty());
     EXPECT_TRUE(t.getEntry("X", "A", 0).empty());
     EXPECT_EQ(t.getEntry("X", "A", "Y", "3", 1).get("Y"), "3");
-    EXPECT_TRUE(t.getEntry("Z", "", 1).has("X"));  // an absent column matches the empty value
+    // An absent column matches the empty value; the returned copy then holds
+    // it (empty), the table does not.
+    GDBRow absent = t.getEntry("Z", "", 1);
+    EXPECT_TRUE(absent.has("X"));
+    EXPECT_TRUE(absent.has("Z"));
+    EXPECT_EQ(absent.get("Z"), "");
+    EXPECT_EQ(absent.size(), 3u);
+    GDBRow absentBoth = t.getEntry("Z", "", "W", "", 2);
+    EXPECT_EQ(absentBoth.get("Y"), "2");
+    EXPECT_TRUE(absentBoth.has("Z") && absentBoth.has("W"));
+    EXPECT_FALSE(t.getEntry("X", "B", "W", "", 1).empty());
+    EXPECT_FALSE(t.entries.at(1).has("Z"));
+    EXPECT_FALSE(t.getEntry("X", "A", 1).has("Z"));  // a present column adds nothing
     EXPECT_EQ(t.getData("K"), " a b c");
     EXPECT_EQ(t.getData("Q"), "");
     GDB copy = t;
