@@ -106,3 +106,11 @@ std::string ORVEN::sequenceCode(int resid) const {
     auto it = sequence.find(resid);
     return it == sequence.end() ? std::string() : it->second;
 }
+
+std::string ORVEN::printedCode(int resid) const {
+    return printedCode(sequenceCode(resid));
+}
+
+std::string ORVEN::printedCode(const std::string& code) {
+    return code.empty() ? std::string("X") : code;
+}

@@ -202,6 +202,11 @@ class ORVEN {
         float h, float e, float l,
         bool terminal);                         // missing shifts of a residue, 0 when not counted
     std::string sequenceCode(int resid) const;  // the code of a residue, empty outside the sequence
+    // The code that tables and console lines show for a residue: "X" where the
+    // sequence has none (numbering past either end of it), so that every row
+    // keeps one word per column. Look-ups keep using the empty code.
+    std::string printedCode(int resid) const;
+    static std::string printedCode(const std::string& code);
     void runABP_Prediction();
     void runSS_Prediction();
     void runCap_Prediction();

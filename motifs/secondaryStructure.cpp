@@ -101,7 +101,7 @@ void ORVEN::runSS_Prediction() {
         std::vector<float> q = entry.second;
         if (terminal(i)) q = {third, third, third};
         text += nert::format(
-            " %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n", i, sequenceCode(i).c_str(),
+            " %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n", i, printedCode(i).c_str(),
             18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1), 6 - missingOf(i),
             static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]),
             static_cast<double>(confidence[i]), ssClass[i].c_str());

@@ -176,7 +176,6 @@ void ORVEN::writeSummaryTable() {
         for (int k = 3; k < kClassCount; ++k) l += q[k];
         const std::string cls = structureClass(q[0], q[1], l, r == 1 || r == lastResidue);
 
-        auto code = sequence.find(r);
         auto missing = missingCount.find(r);
         auto s2 = s2Raw.find(r);
         const float x = s2 == s2Raw.end() ? 0.0f : s2->second;
@@ -185,12 +184,11 @@ void ORVEN::writeSummaryTable() {
         text += nert::format(
             " %4d %1s %2d %1s %8.3f %8.3f %8.3f  %8.3f %8.3f  %8.3f %8.3f %8.3f %8.3f %8.3f  "
             "%8.3f\n",
-            r, code == sequence.end() ? "" : code->second.c_str(),
-            6 - (missing == missingCount.end() ? 0 : missing->second), cls.c_str(),
-            static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]),
-            static_cast<double>(q[3]), static_cast<double>(q[4]), static_cast<double>(q[5]),
-            static_cast<double>(q[6]), static_cast<double>(q[7]), static_cast<double>(q[8]),
-            static_cast<double>(q[9]), s2Value);
+            r, printedCode(r).c_str(), 6 - (missing == missingCount.end() ? 0 : missing->second),
+            cls.c_str(), static_cast<double>(q[0]), static_cast<double>(q[1]),
+            static_cast<double>(q[2]), static_cast<double>(q[3]), static_cast<double>(q[4]),
+            static_cast<double>(q[5]), static_cast<double>(q[6]), static_cast<double>(q[7]),
+            static_cast<double>(q[8]), static_cast<double>(q[9]), s2Value);
     }
     if (!nert::writeTextFile(sumName, text)) {
         std::cerr << "\tCan't open write file " << sumName << " !!!" << std::endl;

@@ -40,7 +40,7 @@ void ORVEN::runABP_Prediction() {
     for (const auto& entry : abpProb) {
         const int i = entry.first;
         const std::vector<float>& v = entry.second;
-        text += nert::format(" %4d %1s %2d %2d %7.4f %7.4f %7.4f \n", i, sequenceCode(i).c_str(),
+        text += nert::format(" %4d %1s %2d %2d %7.4f %7.4f %7.4f \n", i, printedCode(i).c_str(),
                              18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1),
                              6 - missingOf(i), static_cast<double>(v[0]), static_cast<double>(v[1]),
                              static_cast<double>(v[2]));

@@ -32,8 +32,8 @@ void ORVEN::runS2_Prediction() {
         const double s2 = (x > 999 || !std::isfinite(x)) ? 9999.0 : 1.0 - static_cast<double>(x);
         const int count = 18 - missingCount[r - 1] - missingCount[r] - missingCount[r + 1];
         const int ownCount = 6 - missingCount[r];
-        text +=
-            nert::format(" %4d %1s %2d %2d %8.3f\n", r, sequence[r].c_str(), count, ownCount, s2);
+        text += nert::format(" %4d %1s %2d %2d %8.3f\n", r, printedCode(sequence[r]).c_str(), count,
+                             ownCount, s2);
     }
     if (!nert::writeTextFile(path, text))
         std::cerr << "\tCan't open file " << path << " !!!" << std::endl;

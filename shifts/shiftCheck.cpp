@@ -28,7 +28,7 @@ float ORVEN::clipSShift(int resid, float ss, const std::string& atom) {
         result = hi;
     if (result != ss && reportClipping && !quiet) {
         say(nert::format(" Clipped %3d %s %3s Secondary Shift: %8.3f Limit: %8.3f\n", resid,
-                         code.c_str(), atom.c_str(), static_cast<double>(ss),
+                         printedCode(code).c_str(), atom.c_str(), static_cast<double>(ss),
                          static_cast<double>(result)));
     }
     return result;
@@ -95,7 +95,7 @@ void ORVEN::checkCS() {
         float lim = clipSShift(id, ss, atom);
         if (lim != ss) {
             std::string line = nert::format("  %3d %s %3s Secondary Shift: %8.3f    Limit: %8.3f",
-                                            id, sequence[id].c_str(), atom.c_str(),
+                                            id, printedCode(sequence[id]).c_str(), atom.c_str(),
                                             static_cast<double>(ss), static_cast<double>(lim));
             double factor = atom == "HA" ? 3.0 : 2.0;
             if (std::fabs(static_cast<double>(ss)) > factor * std::fabs(static_cast<double>(lim)))

@@ -89,9 +89,10 @@ void ORVEN::runTripletSearch(CountMap& csCountMap) {
         consoleSink = &s.console;
         Triplet t = getTriplet(resid);
         if (!quiet) {
-            say(" Triplet " + t["RESNAME_R1"] + " " + t["RESNAME_R2"] + " " + t["RESNAME_R3"] +
-                " " + std::to_string(resid - 1) + "-" + std::to_string(resid + 1) + " of " +
-                std::to_string(minShiftResid) + " to " + std::to_string(maxShiftResid) + "\n");
+            say(" Triplet " + printedCode(t["RESNAME_R1"]) + " " + printedCode(t["RESNAME_R2"]) +
+                " " + printedCode(t["RESNAME_R3"]) + " " + std::to_string(resid - 1) + "-" +
+                std::to_string(resid + 1) + " of " + std::to_string(minShiftResid) + " to " +
+                std::to_string(maxShiftResid) + "\n");
         }
         consoleSink = outerSink;
         s.ok = testTriplet(t);

@@ -84,9 +84,8 @@ void torsionTableColumns(GDB& table) {
 }
 
 void torsionTableRow(const ORVEN& run, GDB& table, int resid, const TorsionPrediction& p) {
-    auto code = run.sequence.find(resid);
     table.setEntry(resid, "RESID", intText(resid));
-    table.setEntry(resid, "RESNAME", code == run.sequence.end() ? std::string() : code->second);
+    table.setEntry(resid, "RESNAME", run.printedCode(resid));
     table.setEntry(resid, "PHI", realText(tableValue(p.phi, 9999)));
     table.setEntry(resid, "PSI", realText(tableValue(p.psi, 9999)));
     table.setEntry(resid, "DPHI", realText(tableValue(p.dphi, 0)));
@@ -165,11 +164,8 @@ void ORVEN::matchTableRows(GDB& matchTable, CountMap& csCountMap) {
             weights->second.empty() || rows == bestRow.end())
             continue;
 
-        auto code = [&](int k) {
-            auto it = sequence.find(k);
-            return it == sequence.end() ? std::string() : it->second;
-        };
-        const std::string resnames = code(resid - 1) + code(resid) + code(resid + 1);
+        const std::string resnames =
+            printedCode(resid - 1) + printedCode(resid) + printedCode(resid + 1);
         const std::map<int, int>* counts = nullptr;
         auto countsOfResid = csCountMap.find(resid);
         if (countsOfResid != csCountMap.end()) counts = &countsOfResid->second;
