@@ -41,7 +41,12 @@ std::string vformat(const char* fmt, va_list args);
 std::string floatText(float x);
 
 // Writes a whole text file at once; false when it cannot be opened or written
-// (noted with noteWriteFailure).
+// (noted with noteWriteFailure). The text goes to a hidden temporary file
+// beside the target, which replaces the target only once complete: a failed
+// write leaves an earlier file as it was. The replaced file keeps its
+// permission bits, and a symbolic link keeps pointing where it did while the
+// file it leads to gets the text. A device or pipe is written directly, and
+// so is a file in a directory where no temporary file can be made.
 bool writeTextFile(const std::string& path, const std::string& text);
 
 // An output table that could not be written is reported where it happens and

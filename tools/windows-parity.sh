@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows program (mingw build, under wine) and the Linux program on
 # the demo input and compares every table they write, and the generated table
-# directories, byte for byte.
+# directories, byte for byte; then runs the Windows program again over stale
+# copies of its tables, which it must replace.
 #   tools/windows-parity.sh <linux build dir> <windows build dir>
 set -euo pipefail
 linux=$(cd "$1" && pwd)
@@ -22,5 +23,12 @@ mkdir -p "$work/linux-out" "$work/windows-out"
 (cd "$work/linux-out" && "$linux/nert" "${args[@]}" >/dev/null 2>&1)
 (cd "$work/windows-out" && wine "$windows/nert.exe" "${args[@]}" </dev/null >/dev/null 2>&1)
 ls "$work/linux-out" | grep -q . || { echo "no table written"; exit 1; }
+diff -r "$work/linux-out" "$work/windows-out"
+
+# A second run over stale tables: each one is replaced as a whole (the new
+# table is written beside it and moved over it), and nothing else is left.
+for f in "$work/windows-out"/*; do echo stale >"$f"; done
+(cd "$work/windows-out" && wine "$windows/nert.exe" "${args[@]}" </dev/null >/dev/null 2>&1) ||
+  { echo "windows run over earlier tables failed"; exit 1; }
 diff -r "$work/linux-out" "$work/windows-out"
 echo "windows parity: $(ls "$work/linux-out" | wc -l) tables and $(ls "$work/linux-tab" | wc -l) generated tables identical"

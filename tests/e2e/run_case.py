@@ -8,8 +8,13 @@ A case folder holds:
              generated table directory, @DATA@ the tests/data folder)
   env        optional KEY=VALUE lines added to the environment (@TABLES@ and
              @DATA@ replaced as in cmd)
-  input/     files copied into the empty run directory before the run
-  expected/  stdout, stderr, status and files/ (every file the run wrote)
+  limits     optional KEY=VALUE lines of resource limits for the run; FSIZE=<bytes>
+             caps the size of every file it writes, as a nearly full disk would
+             (the write past it fails with EFBIG; SIGXFSZ is ignored)
+  input/     files copied into the empty run directory before the run; one the
+             run leaves byte for byte as it was does not show in expected/
+  expected/  stdout, stderr, status, files/ (every file the run wrote or changed)
+             and, when the run removed any file, removed (their names, a line each)
 
 With --update the expected/ folder is rewritten from the run (review the diff).
 """
@@ -17,7 +22,9 @@ import argparse
 import difflib
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -27,6 +34,31 @@ RUNNING_TIME = re.compile(rb"^ Running time: .* seconds$", re.M)
 
 def substitute(text, tables, data):
     return text.replace("@TABLES@", tables).replace("@DATA@", data)
+
+
+LIMITS = {"FSIZE": resource.RLIMIT_FSIZE}
+
+
+def read_limits(case):
+    path = os.path.join(case, "limits")
+    limits = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if line and not line.startswith("#"):
+                    key, _, value = line.partition("=")
+                    limits.append((LIMITS[key], int(value)))
+    if not limits:
+        return None
+
+    def apply():
+        # Only the program under test is limited, never this runner.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+
+    return apply
 
 
 def snapshot(root):
@@ -79,7 +111,8 @@ def main():
             shutil.copytree(inputs, run_dir, dirs_exist_ok=True)
         before = snapshot(run_dir)
         proc = subprocess.run([os.path.abspath(args.nert)] + argv, cwd=run_dir, env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
+                              preexec_fn=read_limits(case))
         after = snapshot(run_dir)
 
         def portable(content):
@@ -87,11 +120,14 @@ def main():
             return content.replace(tables.encode(), b"@TABLES@").replace(data.encode(), b"@DATA@")
 
         written = {k: portable(v) for k, v in after.items() if before.get(k) != v}
+        removed = sorted(k for k in before if k not in after)
         actual = {
             "stdout": portable(RUNNING_TIME.sub(b" Running time: <T> seconds", proc.stdout)),
             "stderr": portable(proc.stderr),
             "status": b"%d\n" % proc.returncode,
         }
+        if removed:
+            actual["removed"] = "".join(name + "\n" for name in removed).encode()
         expected_dir = os.path.join(case, "expected")
 
         if args.update:
@@ -109,9 +145,13 @@ def main():
             return 0
 
         failed = False
-        for name, content in actual.items():
-            with open(os.path.join(expected_dir, name), "rb") as f:
-                expected = f.read()
+        for name in ("stdout", "stderr", "status", "removed"):
+            content = actual.get(name, b"")
+            path = os.path.join(expected_dir, name)
+            expected = b""
+            if name != "removed" or os.path.exists(path):
+                with open(path, "rb") as f:
+                    expected = f.read()
             if expected != content:
                 failed = True
                 show_diff(name, expected, content)

@@ -1,0 +1,299 @@
+// Rewriting an output table: a new table replaces the old one only when it
+// is complete, through links, with the old permission bits, and devices,
+// pipes and directories we may not add files to are written in place.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "TestSupport.h"
+#include "tables/GDB.h"
+#include "tables/Text.h"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::tempDir;
+
+namespace {
+
+// An empty directory of its own for each test, reachable by every user.
+std::string freshDir(const std::string& name) {
+    const auto reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    fs::path dir = tempDir() / "write" / name;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    for (const fs::path& p : {tempDir(), dir.parent_path(), dir}) fs::permissions(p, reachable);
+    return dir.string();
+}
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::string linkText(const std::string& path) {
+    std::error_code ec;
+    return fs::read_symlink(path, ec).string();
+}
+
+// Files may grow to `bytes` only, as on a nearly full disk; the write that
+// passes it fails with EFBIG rather than killing the process.
+void limitFileSize(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+        bytes, bytes
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+constexpr int kCannot = 100;
+
+// Runs `body` in a child process that permission bits bind: as root, the
+// child becomes the user nobody. The child's exit status, kCannot when it
+// could not change user.
+template <typename Body>
+int runUnprivileged(Body body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            const struct passwd* nobody = ::getpwnam("nobody");
+            uid_t uid = nobody ? nobody->pw_uid : 65534;
+            gid_t gid = nobody ? nobody->pw_gid : 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(kCannot);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+const std::string kOld = "REMARK the table of the earlier run\n\nVARS   A \nFORMAT %s\n\nold\n";
+const std::string kNew(4000, 'n');  // well past the limit below
+
+}  // namespace
+
+// The heart of it: a write that fails part way leaves the earlier table byte
+// for byte, reports as before and leaves no temporary file.
+TEST(TableRewrite, FailedWriteKeepsTheEarlierTable) {
+    struct Case {
+        const char* label;
+        const char* written;  // the path given to the writer
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"plain file", "t.tab", 0644},
+        {"owner-only file", "t.tab", 0600},
+        {"through a link", "link.tab", 0644},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = freshDir("failed");
+        const std::string table = dir + "/t.tab";
+        put(table, kOld, c.mode);
+        ASSERT_EQ(::symlink("t.tab", (dir + "/link.tab").c_str()), 0);
+        const std::string path = dir + "/" + c.written;
+        EXPECT_EXIT(
+            {
+                limitFileSize(kOld.size() * 2);
+                bool written = nert::writeTextFile(path, kNew);
+                std::exit(!written && nert::writeFailed() ? 1 : 0);
+            },
+            testing::ExitedWithCode(1), "")
+            << c.label;
+        EXPECT_EXIT(
+            {
+                limitFileSize(kOld.size() * 2);
+                GDB t;
+                t.VARS_str_parser("A");
+                t.FORMAT_str_parser("%s");
+                for (int row = 1; row <= 500; ++row) t.setEntry(row, "A", "new-row");
+                t.saveGDB(path);
+                std::exit(nert::writeFailed() ? 1 : 0);
+            },
+            testing::ExitedWithCode(1), "\tCan't save file .*" + std::string(c.written))
+            << c.label;
+        EXPECT_EQ(readFile(table), kOld) << c.label;
+        EXPECT_EQ(statOf(table).st_mode & 07777, c.mode) << c.label;
+        EXPECT_EQ(linkText(dir + "/link.tab"), "t.tab") << c.label;
+        EXPECT_EQ(entries(dir), (std::set<std::string>{"t.tab", "link.tab"})) << c.label;
+    }
+}
+
+// A complete table replaces the old file as a new file (another inode), with
+// the old file's permission bits; a fresh file gets the usual 0666 less umask.
+TEST(TableRewrite, ReplacementKeepsPermissionBits) {
+    for (mode_t mode : {0600, 0640, 0664, 0755}) {
+        const std::string dir = freshDir("modes");
+        const std::string table = dir + "/t.tab";
+        put(table, kOld, mode);
+        const ino_t before = statOf(table).st_ino;
+        ASSERT_TRUE(nert::writeTextFile(table, kNew));
+        EXPECT_EQ(readFile(table), kNew);
+        EXPECT_NE(statOf(table).st_ino, before) << "not replaced as a whole";
+        EXPECT_EQ(statOf(table).st_mode & 07777, mode);
+        EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"});
+    }
+    for (mode_t mask : {022, 077, 002}) {
+        const std::string dir = freshDir("fresh");
+        const mode_t saved = ::umask(mask);
+        const bool written = nert::writeTextFile(dir + "/new.tab", kNew);
+        ::umask(saved);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(statOf(dir + "/new.tab").st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+        EXPECT_EQ(entries(dir), std::set<std::string>{"new.tab"});
+    }
+}
+
+// A link keeps pointing where it did, and the file at the end of the chain
+// gets the table; relative link texts count from the link's own directory.
+TEST(TableRewrite, LinksLeadToTheFileThatChanges) {
+    const std::string dir = freshDir("links");
+    fs::create_directories(dir + "/sub");
+    fs::create_directories(dir + "/made");
+    put(dir + "/real.tab", kOld);
+    struct Link {
+        const char* name;
+        std::string text;
+    };
+    const Link links[] = {
+        {"near", "real.tab"},                              // beside its target
+        {"sub/far", "../near"},                            // a chain, relative to sub/
+        {"abs", dir + "/sub/far"},                         // absolute
+        {"dangling", "made/new.tab"},                      // to a file that does not exist yet
+        {"loop1", "loop2"},           {"loop2", "loop1"},  // never ends
+    };
+    for (const Link& l : links)
+        ASSERT_EQ(::symlink(l.text.c_str(), (dir + "/" + l.name).c_str()), 0) << l.name;
+
+    EXPECT_TRUE(nert::writeTextFile(dir + "/abs", "through three links\n"));
+    EXPECT_EQ(readFile(dir + "/real.tab"), "through three links\n");
+    EXPECT_TRUE(nert::writeTextFile(dir + "/sub/far", "through two\n"));
+    EXPECT_EQ(readFile(dir + "/real.tab"), "through two\n");
+    EXPECT_TRUE(nert::writeTextFile(dir + "/dangling", "created\n"));
+    EXPECT_EQ(readFile(dir + "/made/new.tab"), "created\n");
+    EXPECT_TRUE(S_ISREG(statOf(dir + "/made/new.tab").st_mode));
+    EXPECT_FALSE(nert::writeTextFile(dir + "/loop1", "nowhere\n"));
+
+    for (const Link& l : links) EXPECT_EQ(linkText(dir + "/" + l.name), l.text) << l.name;
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"real.tab", "sub", "made", "near", "abs",
+                                                   "dangling", "loop1", "loop2"}));
+    EXPECT_EQ(entries(dir + "/sub"), std::set<std::string>{"far"});
+    EXPECT_EQ(entries(dir + "/made"), std::set<std::string>{"new.tab"});
+}
+
+// What is not a plain file is written directly: a file put in its place by a
+// rename would cut off the reader of a pipe or replace a device. Every check
+// that a faulty writer could turn into a rename over a system file runs
+// unprivileged; the device node of our own is where a try beside it shows.
+TEST(TableRewrite, DevicesAndPipesAreWrittenDirectly) {
+    const std::string dir = freshDir("devices");
+    const std::string pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("pipe", (dir + "/to-pipe").c_str()), 0);
+    for (const char* name : {"pipe", "to-pipe"}) {
+        // The reader is there first; the table fits in the pipe's buffer.
+        int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_TRUE(nert::writeTextFile(dir + "/" + name, kNew)) << name;
+        std::string received;
+        char buffer[8192];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<size_t>(n));
+        ::close(reader);
+        EXPECT_EQ(received, kNew) << name;
+        EXPECT_TRUE(S_ISFIFO(statOf(pipe).st_mode)) << name;
+    }
+
+    // A plain file reached through /dev/fd is one the process holds open.
+    const std::string held = dir + "/held.tab";
+    put(held, kOld);
+    const ino_t inode = statOf(held).st_ino;
+    int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(nert::writeTextFile("/dev/fd/" + std::to_string(fd), kNew));
+    ::close(fd);
+    EXPECT_EQ(readFile(held), kNew);
+    EXPECT_EQ(statOf(held).st_ino, inode) << "replaced, not written in place";
+
+    // A directory is no table: it fails as before and stays.
+    EXPECT_FALSE(nert::writeTextFile(dir, kNew));
+    EXPECT_TRUE(fs::is_directory(dir));
+
+    // The null device, ours (where we may make one) and the system's.
+    const std::string null = dir + "/null";
+    const bool ownNull = ::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 &&
+                         nert::writeTextFile(null, kNew);
+    if (ownNull) {
+        EXPECT_TRUE(S_ISCHR(statOf(null).st_mode)) << "a device was replaced";
+    }
+    EXPECT_EQ(runUnprivileged([] { return nert::writeTextFile("/dev/null", kNew) ? 0 : 1; }), 0);
+    EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
+
+    std::set<std::string> left{"pipe", "to-pipe", "held.tab"};
+    if (fs::exists(null)) left.insert("null");
+    EXPECT_EQ(entries(dir), left);
+    if (!ownNull) GTEST_SKIP() << "no device node of our own could be made and written here";
+}
+
+// Permission bits decide here, and they do not bind root: as root the checks
+// run in a child that has become the unprivileged user "nobody".
+TEST(TableRewrite, DirectoryWithoutRoomForATemporaryFile) {
+    const std::string top = freshDir("no-room");
+    const std::string closed = top + "/closed", open = top + "/open";
+    fs::create_directories(closed);
+    fs::create_directories(open);
+    put(closed + "/t.tab", kOld, 0666);  // writable, but nothing may be added beside it
+    put(open + "/t.tab", kOld, 0444);    // not writable, though its directory is
+    ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const ino_t inode = statOf(closed + "/t.tab").st_ino;
+
+    const int status = runUnprivileged([&] {
+        if (::access((closed + "/t.tab").c_str(), W_OK) != 0) return kCannot;
+        if (::access(closed.c_str(), W_OK) == 0) return kCannot;
+        int failures = 0;
+        if (!nert::writeTextFile(closed + "/t.tab", kNew)) failures |= 1;
+        if (nert::writeTextFile(open + "/t.tab", kNew)) failures |= 2;
+        return failures;
+    });
+    ::chmod(closed.c_str(), 0755);
+    ASSERT_GE(status, 0) << "the child did not end normally";
+    if (status == kCannot)
+        GTEST_SKIP() << "cannot arrange a writable file in a closed directory here: the test "
+                     << "directory must be reachable by the user nobody";
+    EXPECT_EQ(status & 1, 0) << "the writable file was not written in place";
+    EXPECT_EQ(status & 2, 0) << "a file we may not write was replaced";
+    EXPECT_EQ(readFile(closed + "/t.tab"), kNew);
+    EXPECT_EQ(statOf(closed + "/t.tab").st_ino, inode) << "written in place";
+    EXPECT_EQ(readFile(open + "/t.tab"), kOld);
+    EXPECT_EQ(entries(closed), std::set<std::string>{"t.tab"});
+    EXPECT_EQ(entries(open), std::set<std::string>{"t.tab"});
+}
