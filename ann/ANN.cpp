@@ -110,12 +110,12 @@ void ANN::loadWeightBias3(const std::string& fileName, WeightMap& w1, std::vecto
     readWeightTable(fileName, w1, b1, w2, b2, w3, b3, rowsPerNetwork, weightColumns, nullptr);
 }
 
-bool ANN::loadWeightsQuietly(std::string& warnings) {
+bool ANN::loadWeightsQuietly(RepeatedLines& warnings) {
     return readWeightTables(&warnings);
 }
 
 // The six tables in their order; with `quiet` set as readWeightTable says.
-bool ANN::readWeightTables(std::string* quiet) {
+bool ANN::readWeightTables(RepeatedLines* quiet) {
     const std::string stem = weightDir + slashChar + netName;
     return readWeightTable(stem + ".level1.WI.tab", level1WI[0], level1BI[0], level1WI[1],
                            level1BI[1], level1WI[2], level1BI[2], level1InputSize, level1InputSize,
@@ -154,13 +154,39 @@ void ANN::takeWeightsFrom(ANN& other) {
     }
 }
 
+// ---------------------------------------------------------------- repeated lines
+
+void RepeatedLines::add(const std::string& line, long long count) {
+    if (count <= 0 || line.empty()) return;
+    if (!runs.empty() && runs.back().line == line)
+        runs.back().count += count;
+    else
+        runs.push_back({line, count});
+}
+
+void RepeatedLines::writeTo(std::ostream& out) const {
+    constexpr size_t kChunkBytes = 64 * 1024;
+    for (const Run& run : runs) {
+        const long long perChunk =
+            std::min(run.count,
+                     std::max<long long>(1, static_cast<long long>(kChunkBytes / run.line.size())));
+        std::string chunk;
+        for (long long k = 0; k < perChunk; ++k) chunk += run.line;
+        for (long long left = run.count; left > 0 && out;) {
+            const long long n = std::min(left, perChunk);
+            out.write(chunk.data(), static_cast<std::streamsize>(n * run.line.size()));
+            left -= n;
+        }
+    }
+}
+
 // One weight table. With `quiet` set nothing is written and the run does not
 // end: a table that cannot be read or does not fit gives false, and the lines
 // for surplus rows go to *quiet.
 bool ANN::readWeightTable(const std::string& fileName, WeightMap& w1, std::vector<float>& b1,
                           WeightMap& w2, std::vector<float>& b2, WeightMap& w3,
                           std::vector<float>& b3, int rowsPerNetwork, int weightColumns,
-                          std::string* quiet) {
+                          RepeatedLines* quiet) {
     GDB table;
     if (quiet) {
         if (!table.loadQuietly(fileName)) return false;
@@ -186,8 +212,9 @@ bool ANN::readWeightTable(const std::string& fileName, WeightMap& w1, std::vecto
     const int biasSlot = columns.find("b");
 
     // Rows in file order: the first 3R go to the networks, the rest draw one
-    // warning line per weight column. Every unit's weights are converted
-    // in parallel into room made for them first.
+    // warning line per weight column, written (or kept) once the rows are
+    // counted. Every unit's weights are converted in parallel into room made
+    // for them first.
     WeightMap* maps[3] = {&w1, &w2, &w3};
     std::vector<float>* biases[3] = {&b1, &b2, &b3};
     const std::string surplusLine = "Wrong size for matrix " + fileName + " ... \n";
@@ -201,24 +228,20 @@ bool ANN::readWeightTable(const std::string& fileName, WeightMap& w1, std::vecto
     for (const auto& entry : table.entries) {
         const GDBRow& row = entry.second;
         const long long n = p / rowsPerNetwork;
-        if (n < 3) {
-            std::vector<float>& unit = (*maps[n])[static_cast<int>(p - n * rowsPerNetwork)];
-            const size_t start = unit.size();
-            unit.resize(start + static_cast<size_t>(weightColumns));
-            targets.push_back({&row, unit.data() + start});
-            biases[n]->push_back(nert::textToFloat(&row.columns() == &columns ? row.atSlot(biasSlot)
-                                                                              : row.get("b")));
-        } else {
-            std::string lines;
-            lines.reserve(surplusLine.size() * static_cast<size_t>(weightColumns));
-            for (int c = 0; c < weightColumns; ++c) lines += surplusLine;
-            if (quiet)
-                *quiet += lines;
-            else
-                std::cerr << lines;
-        }
+        if (n >= 3) break;
+        std::vector<float>& unit = (*maps[n])[static_cast<int>(p - n * rowsPerNetwork)];
+        const size_t start = unit.size();
+        unit.resize(start + static_cast<size_t>(weightColumns));
+        targets.push_back({&row, unit.data() + start});
+        biases[n]->push_back(
+            nert::textToFloat(&row.columns() == &columns ? row.atSlot(biasSlot) : row.get("b")));
         ++p;
     }
+    const long long surplusRows = rows - 3LL * rowsPerNetwork;
+    RepeatedLines own;
+    RepeatedLines& lines = quiet ? *quiet : own;
+    lines.add(surplusLine, surplusRows * weightColumns);
+    if (!quiet) own.writeTo(std::cerr);
     parallelFor(static_cast<int>(targets.size()), kConversionWork * weightColumns,
                 [&](int first, int last) {
                     for (int t = first; t < last; ++t) {

@@ -13,11 +13,31 @@
 // the network input, read level2Output.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ann/ResidueMatrix.h"
+
+// Lines to be written later, kept as runs of one repeated line: a weight
+// table with very many surplus rows draws one line per weight column of each,
+// and what is kept must not grow with their number.
+class RepeatedLines {
+  public:
+    // Appends `count` copies of `line` (which ends in a line end).
+    void add(const std::string& line, long long count);
+    // Writes every line in order, a bounded chunk at a time.
+    void writeTo(std::ostream& out) const;
+    bool empty() const { return runs.empty(); }
+
+  private:
+    struct Run {
+        std::string line;
+        long long count;
+    };
+    std::vector<Run> runs;
+};
 
 class ANN {
   public:
@@ -73,7 +93,7 @@ class ANN {
     // The six tables read without ending the run or writing anything: false
     // when one cannot be read or does not fit (reading them with loadWeights
     // then reports it); the lines for surplus rows are collected in warnings.
-    bool loadWeightsQuietly(std::string& warnings);
+    bool loadWeightsQuietly(RepeatedLines& warnings);
     // Takes over the weights and biases another object has read.
     void takeWeightsFrom(ANN& other);
     void loadWeightBias3(const std::string& fileName, WeightMap& w1, std::vector<float>& b1,
@@ -117,11 +137,11 @@ class ANN {
     [[noreturn]] static void failInconsistent();
 
   private:
-    bool readWeightTables(std::string* quiet);
+    bool readWeightTables(RepeatedLines* quiet);
     bool readWeightTable(const std::string& fileName, WeightMap& w1, std::vector<float>& b1,
                          WeightMap& w2, std::vector<float>& b2, WeightMap& w3,
                          std::vector<float>& b3, int rowsPerNetwork, int weightColumns,
-                         std::string* quiet);
+                         RepeatedLines* quiet);
     void initialise(int l1In, int l1Hidden, int l1Out, int l2In, int l2Hidden, int l2Out,
                     const std::string& dir, const std::string& stem);
     void evaluateLevel(const ResidueMatrix& windows, WeightMap* wi, std::vector<float>* bi,

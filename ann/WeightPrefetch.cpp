@@ -17,7 +17,7 @@ namespace {
 struct Entry {
     std::string key;
     std::unique_ptr<ANN> net;
-    std::string warnings;
+    RepeatedLines warnings;  // lines for surplus rows, written when taken
     bool done = false;
     bool read = false;
     bool taken = false;
@@ -64,7 +64,7 @@ void start(const std::string& weightDir, const std::vector<Predictor>& predictor
         nert::WorkAlone alone;
         State& s = state();
         for (Entry* entry : work) {
-            std::string warnings;
+            RepeatedLines warnings;
             const bool read = entry->net->loadWeightsQuietly(warnings);
             std::lock_guard<std::mutex> lock(s.mutex);
             entry->warnings = std::move(warnings);
@@ -99,7 +99,11 @@ bool take(ANN& net) {
     if (!found->read) return false;
     net.takeWeightsFrom(*found->net);
     found->net.reset();
-    std::cerr << found->warnings;
+    // Written outside the lock: the lines may be many, and the reading
+    // thread needs the lock to hand over its next predictor.
+    const RepeatedLines warnings = std::move(found->warnings);
+    lock.unlock();
+    warnings.writeTo(std::cerr);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // statistics of angles, the confidence of a class vector, number texts.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/ORVEN.h"
 #include "tables/Text.h"
@@ -18,13 +19,18 @@ float ORVEN::getAverage(const std::vector<float>& v) const {
 }
 
 // Largest minus second largest of the first three values. A vector of fewer
-// than three values has no such difference and gives 0.
+// than three values has no such difference and gives 0. The difference of
+// the two is taken directly (exact in double, rounded once): the equal form
+// 2 max + min - (a + b + c) loses the last bit of the sum when one value is
+// tiny beside the others, and two equal largest values would then not give
+// 0 but a hair below or above it.
 float ORVEN::getConfidence(const std::vector<float>& v) const {
     if (v.size() < 3) return 0;
-    double a = v[0], b = v[1], c = v[2];
-    double largest = std::max(a, std::max(b, c));
-    double smallest = std::min(a, std::min(b, c));
-    return static_cast<float>(2 * largest + smallest - (a + b + c));
+    const double a = v[0], b = v[1], c = v[2];
+    if (a != a || b != b || c != c) return std::numeric_limits<float>::quiet_NaN();
+    const double largest = std::max(a, std::max(b, c));
+    const double second = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    return static_cast<float>(largest - second);
 }
 
 float ORVEN::getSTDev(const std::vector<float>& v) const {

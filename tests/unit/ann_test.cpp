@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,37 @@ TEST(ANNWeights, SurplusRowsWarnPerColumnAndAreIgnored) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line + line);
     EXPECT_EQ(surplus.level2Output, reference.level2Output);
     EXPECT_EQ(surplus.level1WI[2].size(), 3u);
+}
+
+// The lines for surplus rows are kept as runs and written in chunks: the
+// text must be the lines in order whatever the chunk boundaries.
+TEST(ANNWeights, RepeatedLinesWriteEveryLineInOrder) {
+    const std::string a = "Wrong size for matrix a.tab ... \n", b = "b\n";
+    const std::string huge = std::string(70000, 'x') + "\n";  // longer than a chunk
+    const std::string hundred = std::string(99, 'y') + "\n";
+    struct Case {
+        std::vector<std::pair<std::string, long long>> adds;
+    };
+    const Case cases[] = {
+        {{}},
+        {{{a, 0}, {"", 5}}},
+        {{{a, 3}}},
+        {{{a, 2}, {b, 1}, {a, 3}, {a, 1}}},
+        {{{huge, 2}, {b, 1}}},
+        {{{hundred, 1500}, {a, 1}}},  // several whole chunks and a remainder
+    };
+    for (const Case& c : cases) {
+        RepeatedLines lines;
+        std::string expected;
+        for (const auto& add : c.adds) {
+            lines.add(add.first, add.second);
+            for (long long k = 0; k < add.second; ++k) expected += add.first;
+        }
+        std::ostringstream out;
+        lines.writeTo(out);
+        EXPECT_EQ(out.str(), expected) << c.adds.size() << " runs";
+        EXPECT_EQ(lines.empty(), expected.empty());
+    }
 }
 
 TEST(ANNWeightsDeathTest, TooFewRowsEndTheRun) {

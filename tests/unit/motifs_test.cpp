@@ -1,9 +1,14 @@
-// Network input rows and the choice among the four networks of a family.
+// Network input rows, the choice among the four networks of a family, and
+// whole runs with saturated networks.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "RunSupport.h"
 #include "TestSupport.h"
 #include "app/ORVEN.h"
+#include "motifs/predictors.h"
+#include "tables/GDB.h"
 #include "tables/Text.h"
 
 using testing_support::dataPath;
@@ -106,4 +111,203 @@ TEST(NetworkInput, CarbonNitrogenOnlyModeMarksProtonsMissing) {
         EXPECT_EQ(entry.second[9], 0.0f);
     }
     EXPECT_EQ(run.missingCount[2], 5);  // N, C, CB absent; HA and HN count as missing
+}
+
+// ---------------------------------------------------------------- saturated networks
+
+namespace {
+
+// Every network of every predictor saturates: its input and hidden units
+// have a huge bias and no weights, so each hyperbolic tangent is exactly 1,
+// and output unit u gives (hidden units) x weight[u] + bias[u]. A weight of
+// 1e6 drives a class far above 1, -1e6 far below 0, 1e38 past the float
+// range.
+struct Saturation {
+    const char* name;
+    std::vector<std::string> weight3, bias3;  // helix/strand/loop and A/B/P networks
+    std::vector<std::string> weight4;         // cap and turn networks, motif value last
+};
+
+std::string biasOnlyTable(int rows, const std::string& bias) {
+    std::string text = "VARS b\nFORMAT %f\n";
+    for (int r = 0; r < rows; ++r) text += bias + "\n";
+    return text;
+}
+
+std::string outputTable(int units, int hidden, const std::vector<std::string>& weight,
+                        const std::vector<std::string>& bias) {
+    std::string text = "VARS";
+    for (int c = 1; c <= hidden; ++c) text += " " + std::to_string(c);
+    text += " b\nFORMAT";
+    for (int c = 0; c <= hidden; ++c) text += " %f";
+    text += "\n";
+    for (int n = 0; n < 3; ++n) {
+        for (int u = 0; u < units; ++u) {
+            for (int c = 0; c < hidden; ++c) text += weight[u] + " ";
+            text += (bias.empty() ? std::string("0") : bias[u]) + "\n";
+        }
+    }
+    return text;
+}
+
+// A table directory of the fifteen predictors of a run, all saturated alike.
+std::string saturatedTables(const Saturation& s) {
+    const std::string dir = std::string("saturated/") + s.name;
+    writeFile(dir + "/BLOSUM62.tab", testing_support::readFile(dataPath("refs/BLOSUM62.tab")));
+    using namespace predictors;
+    for (const Predictor* p : {&abp, &abpCenter, &abpPrev, &abpNext, &ss, &ssCenter, &ssPrev,
+                               &ssNext, &ncap, &ccap, &turn1, &turn2, &turn1p, &turn2p, &turn8}) {
+        const int* n = p->shape.sizes;
+        const std::string stem = dir + "/" + p->shape.stem;
+        const bool four = n[2] == 4;
+        const std::vector<std::string>& weight = four ? s.weight4 : s.weight3;
+        const std::vector<std::string> noBias;
+        const std::vector<std::string>& bias = four ? noBias : s.bias3;
+        writeFile(stem + ".level1.WI.tab", biasOnlyTable(3 * n[0], "1e30"));
+        writeFile(stem + ".level1.WL1.tab", biasOnlyTable(3 * n[1], "1e30"));
+        writeFile(stem + ".level1.WL2.tab", outputTable(n[2], n[1], weight, bias));
+        writeFile(stem + ".level2.WI.tab", biasOnlyTable(3 * n[3], "1e30"));
+        writeFile(stem + ".level2.WL1.tab", biasOnlyTable(3 * n[4], "1e30"));
+        writeFile(stem + ".level2.WL2.tab", outputTable(n[5], n[4], weight, bias));
+    }
+    return (testing_support::tempDir() / dir).string();
+}
+
+// The line of a table that starts with `start`, without its line end.
+std::string lineStarting(const std::string& table, const std::string& start) {
+    std::istringstream in(table);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, start.size(), start) == 0) return line;
+    return "";
+}
+
+}  // namespace
+
+// Trained weights can drive a network to certainty, which the test tables
+// never do: classes exactly 0 or 1, ties, a class far past the float range.
+// The confidence stays within 0 to 0.9999 (one digit per residue), no table
+// prints a NaN, an infinity or a negative zero, and a tie has confidence 0
+// (so the torsion-angle class is None).
+TEST(SaturatedNetworks, CertainTiedAndOverflowingOutputs) {
+    const std::string m = "-1e6", p = "1e6";
+    const std::string noHelixStrandLoop = "    0.000    0.000    0.000     ";
+    struct Case {
+        Saturation saturation;
+        const char* ssRow;  // residue 30 (I), the rows without the residue and counts
+        const char* abpRow;
+        std::string summaryRow;
+        const char* confidence;  // the first DATA CONFIDENCE line, after its key
+        bool tie;
+    };
+    const Case cases[] = {
+        // Helix (and A) certain; every motif value 1 leaves nothing to helix,
+        // strand and loop, and the motifs present share the summary alike.
+        {{"certain", {p, m, m}, {}, {m, m, m, p}},
+         "1.000    0.000    0.000 1.00 H",
+         "1.0000  0.0000  0.0000 ",
+         " L" + noHelixStrandLoop +
+             "0.167    0.000     0.167    0.167    0.167    0.167    0.167     0.913",
+         "0999999999 9999999999 9999999999 9999999999 9999999999 ",
+         false},
+        {{"tie", {p, p, m}, {}, {p, m, m, p}},
+         "0.500    0.500    0.000 0.00 H",
+         "0.5000  0.5000  0.0000 ",
+         " L    0.074    0.011    0.011     0.118    0.127     0.120    0.127    0.140    0.140    "
+         "0.132     0.913",
+         "0000000000 0000000000 0000000000 0000000000 0000000000 ",
+         true},
+        // A tie beside a class just above 0: the sum of the three values in
+        // double loses its last bit, which must not make the tie's
+        // confidence a hair below 0 (printed -0.00) or above it.
+        {{"near_tie", {p, "0", p}, {"0", "2.38e-15", "0"}, {m, m, m, p}},
+         "0.500    0.000    0.500 0.00 H",
+         "0.5000  0.0000  0.5000 ",
+         " L" + noHelixStrandLoop +
+             "0.167    0.000     0.167    0.167    0.167    0.167    0.167     0.913",
+         "0000000000 0000000000 0000000000 0000000000 0000000000 ",
+         true},
+        // Infinite outputs: not a number in the merge, so nothing is
+        // predicted except the N-cap, whose level-1 results are normalised
+        // before its second level.
+        {{"overflow", {"1e38", "-1e38", "-1e38"}, {}, {"-1e38", "-1e38", "-1e38", "1e38"}},
+         "0.000    0.000    0.000 0.00 X",
+         "0.0000  0.0000  0.0000 ",
+         " L" + noHelixStrandLoop +
+             "1.000    0.000     0.000    0.000    0.000    0.000    0.000     0.913",
+         "0000000000 0000000000 0000000000 0000000000 0000000000 ",
+         true},
+        {{"nothing", {m, m, m}, {}, {m, m, m, m}},
+         "0.000    0.000    0.000 0.00 X",
+         "0.0000  0.0000  0.0000 ",
+         " X" + noHelixStrandLoop +
+             "0.000    0.000     0.000    0.000    0.000    0.000    0.000     0.913",
+         "0000000000 0000000000 0000000000 0000000000 0000000000 ",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saturation.name);
+        const std::string tables = saturatedTables(c.saturation);
+        const std::string out =
+            (testing_support::tempDir() / "saturated" / c.saturation.name).string();
+        ORVEN run;
+        run.setArgs({{"in", dataPath("ubiquitin/shifts.tab")},
+                     {"tabDir", tables},
+                     {"rand", dataPath("refs/randcoil.tab")},
+                     {"adj", dataPath("refs/rcadj.tab")},
+                     {"prev", dataPath("refs/rcprev.tab")},
+                     {"next", dataPath("refs/rcnext.tab")},
+                     {"limits", dataPath("refs/sslimit.tab")},
+                     {"homo", dataPath("refs/homology.tab")},
+                     {"w", dataPath("refs/weight.tab")},
+                     {"db", dataPath("refs/orven.tab")},
+                     {"nertAll", "nertAll"},
+                     {"sum", out + "/pred.tab"}});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        run.orvenPredict();
+        run.sumName = out + "/summary.tab";  // the torsion-angle table took pred.tab
+        run.writeSummaryTable();
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+
+        const std::string ss = testing_support::readFile(out + "/predSS.tab");
+        const std::string abpTable = testing_support::readFile(out + "/predABP.tab");
+        const std::string summary = testing_support::readFile(out + "/summary.tab");
+        const std::string torsion = testing_support::readFile(out + "/pred.tab");
+        EXPECT_EQ(lineStarting(ss, "   30 I 18  6    "),
+                  std::string("   30 I 18  6    ") + c.ssRow);
+        EXPECT_EQ(lineStarting(abpTable, "   30 I 18  6  "),
+                  std::string("   30 I 18  6  ") + c.abpRow);
+        EXPECT_EQ(lineStarting(summary, "   30 I  6"), "   30 I  6" + c.summaryRow);
+        EXPECT_EQ(lineStarting(ss, "DATA CONFIDENCE   "),
+                  std::string("DATA CONFIDENCE   ") + c.confidence);
+
+        // One digit per residue of the range 1-76, in groups of ten.
+        std::istringstream lines(ss);
+        std::string line, digits;
+        while (std::getline(lines, line)) {
+            if (line.compare(0, 18, "DATA CONFIDENCE   ") != 0) continue;
+            for (char ch : line.substr(18)) {
+                if (ch != ' ') digits += ch;
+                EXPECT_TRUE(ch == ' ' || (ch >= '0' && ch <= '9')) << line;
+            }
+        }
+        EXPECT_EQ(digits.size(), 76u);
+
+        for (const std::string* table : {&ss, &abpTable, &summary, &torsion}) {
+            EXPECT_EQ(table->find("nan"), std::string::npos);
+            EXPECT_EQ(table->find("inf"), std::string::npos);
+        }
+        // Probabilities, confidences and S2 are never below 0, not even as -0.00.
+        for (const std::string* table : {&ss, &abpTable, &summary})
+            EXPECT_EQ(table->find(" -0."), std::string::npos);
+        GDB torsionTable;
+        torsionTable.loadText(torsion);
+        int classed = 0;
+        for (const auto& row : torsionTable.entries) classed += row.second.get("CLASS") != "None";
+        EXPECT_EQ(torsionTable.getEntryCount(), 76);
+        // A tie leaves every residue unclassed; certainty classes residues.
+        EXPECT_EQ(classed == 0, c.tie) << classed << " residues classed";
+    }
 }

@@ -416,3 +416,30 @@ TEST(S2Stage, NoNetworkInputGivesAHeaderOnlyTable) {
     EXPECT_TRUE(orven.s2Raw.empty());
     EXPECT_EQ(readFile(orven.sumName), kS2Header);
 }
+
+// The steps that are taken in double and rounded once, pinned where float
+// steps would print another S2: with glycines whose CA lies 0.571074 ppm off
+// random coil, 0.4 ln(17.7 RCI + 1) is 0.70849997 (S2 0.292), in float
+// 0.70850003 (0.291); at 1.250305 ppm the power 1.5 of the index, in float,
+// would print 0.499 rather than 0.498.
+TEST(S2Stage, DoublePrecisionStepsShowInThePrintedS2) {
+    struct Case {
+        float ca;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {0.571074f, "    1 G 10  5    0.292\n    2 G 15  5    0.292\n    3 G 10  5    0.292\n"},
+        {1.250305f, "    1 G 10  5    0.498\n    2 G 15  5    0.498\n    3 G 10  5    0.498\n"},
+    };
+    for (const Case& c : cases) {
+        ORVEN orven = stageFixture("s2double");
+        std::vector<float> shifts = kAtRandomCoil;
+        shifts[4] = c.ca;
+        orven.annInput.clear();
+        for (int r = 1; r <= 3; ++r) orven.annInput[r] = inputRow(shifts, kPresent);
+        testing::internal::CaptureStdout();
+        orven.runS2_Prediction();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(readFile(orven.sumName), std::string(kS2Header) + c.rows) << c.ca;
+    }
+}

@@ -77,6 +77,58 @@ TEST(CheckFormat, AcceptsOnlyOneConversion) {
     for (const char* f : bad) EXPECT_FALSE(GDB::checkFormat(f)) << f;
 }
 
+// Widths and precisions up to kMaxFieldWidth are taken, and written whole;
+// one more is refused the same way when a table is read and when a column is
+// added.
+TEST(CheckFormat, WidthAndPrecisionLimit) {
+    ASSERT_EQ(kMaxFieldWidth, 9999);
+    struct Case {
+        const char* format;
+        size_t written;  // length of the field for the value 7; 0: refused
+    };
+    const Case cases[] = {
+        {"%9999s", 9999},
+        {"%-9999d", 9999},
+        {"%.9999f", 10001},
+        {"%9999.9999f", 10001},
+        {"%00009999d", 9999},  // leading zeros are a flag, not more width
+        {"%10000s", 0},
+        {"%-10000d", 0},
+        {"%.10000f", 0},
+        {"%9999.10000f", 0},
+        {"%10000.9999f", 0},
+        {"%010000d", 0},
+        {"%99999999999999999999d", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string format = c.format;
+        const bool taken = c.written > 0;
+        EXPECT_EQ(GDB::checkFormat(format), taken) << format;
+
+        const std::string file = writeFile("limit.tab", "VARS A\nFORMAT " + format + "\n7\n");
+        if (taken) {
+            GDB read(file);
+            EXPECT_EQ(read.varFormats.at(0), format);
+            EXPECT_EQ(read.getEntryCount(), 1);
+        } else {
+            EXPECT_EXIT(GDB{file}, testing::ExitedWithCode(1),
+                        "^\tBad format syntax '" + format + "'\n")
+                << format;
+        }
+
+        GDB built;
+        testing::internal::CaptureStderr();
+        built.addVAR("A", format);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  taken ? "" : "\tBad format syntax '" + format + "'\n");
+        EXPECT_EQ(built.varCount, taken ? 1 : 0) << format;
+        if (!taken) continue;
+        built.set_plaintext();
+        built.addEntry("A", "7");
+        EXPECT_EQ(built.toText().size(), c.written + 1) << format;  // the field and a line end
+    }
+}
+
 namespace {
 const char* kShiftTable =
     "REMARK A small shift table\n"
