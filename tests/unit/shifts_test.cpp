@@ -135,6 +135,35 @@ TEST(Triplets, UsabilityTest) {
     EXPECT_FALSE(run.testTriplet(triplet(run.maxShiftResid)));
 }
 
+TEST(Triplets, ResiduesOutsideTheRangeCountAsMissing) {
+    // Residue 3 misses N, HA, CB and HN. A neighbour outside the prediction
+    // range counts six missing shifts, so with residue 3 it fails the triplet;
+    // inside the range the same (complete) neighbour does not.
+    std::vector<std::string> rows;
+    for (const std::string& row : alanineRows(1, 6)) {
+        const std::string atom = row.substr(9, 4);
+        if (row.substr(0, 4) == "   3" && atom != "   C" && atom != "  CA") continue;
+        rows.push_back(row);
+    }
+    struct Case {
+        const char* first;
+        const char* last;
+        int resid;
+        bool passes;
+    };
+    const Case cases[] = {{"3", "6", 3, false},  // residue 2 lies before the range
+                          {"2", "6", 3, true},
+                          {"1", "4", 4, false},  // residue 5 lies after the range
+                          {"1", "5", 4, true}};
+    for (const Case& c : cases) {
+        ORVEN run;
+        prepareRun(run, writeFile("outside.tab", shiftTableText(1, "AAAAAA", rows)),
+                   {{"first", c.first}, {"last", c.last}});
+        EXPECT_EQ(run.testTriplet(run.getTriplet(c.resid)), c.passes)
+            << c.first << "-" << c.last << " residue " << c.resid;
+    }
+}
+
 namespace {
 
 // The distance of a database row exactly as defined, term by term, and the
@@ -311,4 +340,80 @@ TEST(DatabaseSearch, AverageOfCentreShifts) {
     std::map<std::string, float> none;
     EXPECT_FALSE(run.calcAverageCS(1, none));
     EXPECT_TRUE(none.empty());
+}
+
+TEST(DatabaseSearch, DistanceEqualToTheLimitIsNoMatch) {
+    // Rows at distance 0, exactly 4 and 4 - 2^-21 (the float just below 4)
+    // from residue 2, whose secondary shifts are all 0.
+    const float justBelow4 = std::nextafter(std::nextafter(4.0f, 0.0f), 0.0f);
+    struct Case {
+        const char* thresh;
+        std::vector<int> rows;
+        std::vector<float> dist;
+    };
+    const Case cases[] = {
+        {"3.9999995", {1}, {0}},                      // the limit is row 3's distance
+        {"4", {1, 3}, {0, justBelow4}},               // the limit is row 2's distance
+        {"4.0000005", {1, 3, 2}, {0, justBelow4, 4}}  // the float just above 4
+    };
+    for (const Case& c : cases) {
+        ORVEN run;
+        prepareRun(run, writeFile("limit.tab", shiftTableText(1, "AAA", alanineRows(1, 3))),
+                   {{"db", dataPath("boundary/thresh_db.tab")}, {"thresh", c.thresh}});
+        std::map<std::string, float> out;
+        ASSERT_TRUE(run.calcAverageCS(2, out));
+        std::vector<int> shiftOnly;
+        for (const auto& match : run.matchRow[2]) shiftOnly.push_back(match.second);
+        EXPECT_EQ(shiftOnly, c.rows) << c.thresh;
+        EXPECT_EQ(run.matchScore[2], c.dist) << c.thresh;
+
+        // The hybrid search (no class penalties) draws the same line.
+        ORVEN::CountMap counts;
+        testing::internal::CaptureStdout();
+        run.runTripletSearch(counts);
+        testing::internal::GetCapturedStdout();
+        std::vector<int> hybrid;
+        for (const auto& match : run.bestRow[2]) hybrid.push_back(match.second);
+        EXPECT_EQ(hybrid, c.rows) << c.thresh;
+        EXPECT_EQ(run.bestDist[2], c.dist) << c.thresh;
+    }
+}
+
+TEST(DatabaseSearch, EndsOfAPartialRangeAreNeverAveraged) {
+    // Range 3..7 of alanines 1..9 at their random-coil shifts: proline 3 has
+    // no HN and no random-coil N (its N is missing though given), residue 7
+    // lacks N and HN, residue 5 lacks HN. Both end triplets would pass the
+    // usability test; only the range test keeps them from being averaged.
+    std::vector<std::string> rows;
+    for (const std::string& row : alanineRows(1, 9)) {
+        const int resid = std::stoi(row.substr(0, 4));
+        const std::string atom = row.substr(9, 4);
+        if (resid == 3) continue;
+        if ((resid == 7 && (atom == "   N" || atom == "  HN")) || (resid == 5 && atom == "  HN"))
+            continue;
+        rows.push_back(row);
+    }
+    for (const char* row :
+         {"   3 PRO    N  137.500", "   3 PRO   HA    4.420", "   3 PRO    C  177.300",
+          "   3 PRO   CA   63.300", "   3 PRO   CB   32.100"})
+        rows.push_back(row);
+    ORVEN run;
+    prepareRun(run, writeFile("ends.tab", shiftTableText(1, "AAPAAAAAA", rows)),
+               {{"first", "3"}, {"last", "7"}}, [&] { run.prepareNetworkInput(); });
+    ASSERT_EQ(run.annInput.size(), 5u);
+    EXPECT_TRUE(run.testTriplet(run.getTriplet(3)));
+    EXPECT_TRUE(run.testTriplet(run.getTriplet(7)));
+    EXPECT_FALSE(run.matchRow.count(3));
+    EXPECT_FALSE(run.matchRow.count(7));
+    EXPECT_FALSE(run.matchRow[5].empty());
+
+    // HN then N: value and missing flag. The ends enter 0; inside, the mean of
+    // the matches' centre HN, which is not 0 for the test database.
+    const std::vector<float>& first = run.annInput[3];
+    const std::vector<float>& last = run.annInput[7];
+    EXPECT_EQ(std::vector<float>(first.begin(), first.begin() + 4),
+              (std::vector<float>{0, 1, 0, 1}));
+    EXPECT_EQ(std::vector<float>(last.begin(), last.begin() + 4), (std::vector<float>{0, 1, 0, 1}));
+    EXPECT_EQ(run.annInput[5][1], 1.0f);
+    EXPECT_NE(run.annInput[5][0], 0.0f);
 }
