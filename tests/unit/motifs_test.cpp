@@ -98,6 +98,31 @@ TEST(NetworkInput, RowsOfShiftsFlagsAndSubstitutionScores) {
     EXPECT_EQ(run.annInput[5][11], 0.0f);
 }
 
+// Only a value above 999 is a missing shift to the networks: a secondary
+// shift of exactly 999 enters as itself with the flag 0.
+TEST(NetworkInput, ExactlyNineNineNineCountsAsPresent) {
+    std::string text =
+        "DATA SEQUENCE AAA\nVARS RESID RESNAME ATOMNAME SHIFT\nFORMAT %d %s %s %f\n";
+    for (int i = 1; i <= 3; ++i)
+        for (const char* atom : {"N", "HA", "C", "CA", "CB", "HN"})
+            text += nert::format("%d ALA %s 50.000\n", i, atom);
+    ORVEN run;
+    prepareRun(run, writeFile("input_999.tab", text), {}, [&] {
+        for (auto& entry : run.shiftTable.entries) {
+            GDBRow& row = entry.second;
+            if (row.get("RESID") != "2") continue;
+            if (row.get("ATOMNAME") == "N") row["SHIFT"] = "999";
+            if (row.get("ATOMNAME") == "CA") row["SHIFT"] = "999.001";
+        }
+        run.prepareNetworkInput();
+    });
+    ASSERT_EQ(run.annInput.count(2), 1u);
+    const std::vector<float>& row = run.annInput[2];
+    EXPECT_EQ(row[2], 999.0f);  // N: present
+    EXPECT_EQ(row[3], 0.0f);
+    EXPECT_EQ(row[9], 1.0f);  // CA: missing
+}
+
 TEST(NetworkInput, CarbonNitrogenOnlyModeMarksProtonsMissing) {
     std::string text = "DATA SEQUENCE AAA\nVARS RESID RESNAME ATOMNAME SHIFT\nFORMAT %d %s %s %f\n";
     for (int i = 1; i <= 3; ++i)
