@@ -132,6 +132,17 @@ class ORVEN {
 
     std::vector<std::string> validOptions;
 
+    // The tables a run can write, in the order it writes them.
+    enum class OutputTable {
+        SecondaryShifts,
+        TorsionRegions,
+        SecondaryStructure,
+        OrderParameter,
+        Summary,
+        TorsionAngles,
+        Matches
+    };
+
     ORVEN();
     explicit ORVEN(const std::string& name);
     ~ORVEN() = default;
@@ -149,6 +160,11 @@ class ORVEN {
     bool isDirExists(const std::string& path);
     int MKDIR(const char* path);
     void mkdir_pred(const std::string& path);
+    // The file a table goes to; empty when this run does not write it.
+    std::string outputPath(OutputTable table) const;
+    // True when a later table of this run goes to the same file: only the
+    // last table a run writes to a file is written (app/outputs.cpp).
+    bool overwrittenLater(OutputTable table) const;
 
     // ---- numeric helpers (app/numeric.cpp)
     float getAverage(const std::vector<float>& v) const;

@@ -25,6 +25,6 @@ void ORVEN::orvenPredict() {
     // The match table is only ever saved with nertAll: its rows are built then.
     if (writeAll) {
         matchTableRows(matchTable, csCountMap);
-        matchTable.saveGDB(allName);
+        matchTable.saveGDB(outputPath(OutputTable::Matches));
     }
 }

@@ -3,9 +3,11 @@
 #include <iostream>
 
 #include "app/ORVEN.h"
+#include "tables/Files.h"
 #include "tables/Text.h"
 
 int main(int argc, char** argv) {
+    nert::guardProcess();
     // The application object lives for the whole run and is left to the
     // operating system at the end: freeing its million table cells one by one
     // would only delay the exit.
@@ -22,5 +24,5 @@ int main(int argc, char** argv) {
     float seconds = static_cast<float>(end - start) / CLOCKS_PER_SEC;
     std::cout << " Running time: " << seconds << " seconds" << std::endl;
     // A table that could not be written was reported and the run went on.
-    return nert::writeFailed() ? nert::kStatusFailure : 0;
+    return nert::consoleStatus(nert::writeFailed() ? nert::kStatusFailure : 0);
 }

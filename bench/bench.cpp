@@ -32,6 +32,7 @@
 #include "ann/ANN.h"
 #include "app/ORVEN.h"
 #include "tables/Parallel.h"
+#include "tables/Files.h"
 #include "tables/Text.h"
 #include "tools/TableGenerator.h"
 

@@ -5,6 +5,7 @@
 
 #include "app/ORVEN.h"
 #include "motifs/predictors.h"
+#include "tables/Files.h"
 #include "tables/Text.h"
 
 namespace {
@@ -55,8 +56,9 @@ void ORVEN::runSS_Prediction() {
         ssProbConf[entry.first] = withConfidence;
     }
 
-    // 5.-7. The table header.
-    const std::string path = writeAll ? outStem + "SS.tab" : sumName;
+    // 5.-7. The table header, unless a later table of the run goes to its file.
+    if (overwrittenLater(OutputTable::SecondaryStructure)) return;
+    const std::string path = outputPath(OutputTable::SecondaryStructure);
     std::string text = nert::format(
         "REMARK  Neural network secondary structure prediction for %s\n", inTitle.c_str());
     text += "REMARK     H-Helix    E-Strand   L-Coil \n\n";
@@ -106,6 +108,7 @@ void ORVEN::runSS_Prediction() {
             static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]),
             static_cast<double>(confidence[i]), ssClass[i].c_str());
     }
-    if (!nert::writeTextFile(path, text))
-        std::cerr << "\tCan't open write file " << path << " !!!" << std::endl;
+    std::string reason;
+    if (!nert::writeTextFile(path, text, reason))
+        nert::reportWriteFailure("\tCan't open write file " + path + " !!!", reason);
 }

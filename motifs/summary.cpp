@@ -8,6 +8,7 @@
 
 #include "app/ORVEN.h"
 #include "rci/RCI.h"
+#include "tables/Files.h"
 #include "tables/Text.h"
 
 namespace {
@@ -81,7 +82,8 @@ const char* const kLegend =
 void ORVEN::runNERT_Prediction() {
     runCap_Prediction();
     runBTurn_Prediction();
-    writeSummaryTable();
+    // With -nertAll the torsion-angle table takes the summary's file.
+    if (!overwrittenLater(OutputTable::Summary)) writeSummaryTable();
 }
 
 void ORVEN::writeSummaryTable() {
@@ -190,8 +192,9 @@ void ORVEN::writeSummaryTable() {
             static_cast<double>(q[5]), static_cast<double>(q[6]), static_cast<double>(q[7]),
             static_cast<double>(q[8]), static_cast<double>(q[9]), s2Value);
     }
-    if (!nert::writeTextFile(sumName, text)) {
-        std::cerr << "\tCan't open write file " << sumName << " !!!" << std::endl;
+    std::string reason;
+    if (!nert::writeTextFile(sumName, text, reason)) {
+        nert::reportWriteFailure("\tCan't open write file " + sumName + " !!!", reason);
         nert::endRun(nert::kStatusFailure);
     }
 }

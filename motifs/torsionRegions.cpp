@@ -4,6 +4,7 @@
 
 #include "app/ORVEN.h"
 #include "motifs/predictors.h"
+#include "tables/Files.h"
 #include "tables/Text.h"
 
 void ORVEN::runABP_Prediction() {
@@ -27,8 +28,9 @@ void ORVEN::runABP_Prediction() {
     for (const auto& entry : abpOut)
         abpProb[entry.first] = chooseNetwork(family, threshold, lastOfSequence, entry.first);
 
-    // 10.-14. The table.
-    const std::string path = writeAll ? outStem + "ABP.tab" : sumName;
+    // 10.-14. The table, unless a later table of the run goes to its file.
+    if (overwrittenLater(OutputTable::TorsionRegions)) return;
+    const std::string path = outputPath(OutputTable::TorsionRegions);
     std::string text = nert::format(
         "REMARK  Neural network 3-state phi/psi distribution prediction for %s\n", inTitle.c_str());
     text +=
@@ -45,6 +47,7 @@ void ORVEN::runABP_Prediction() {
                              6 - missingOf(i), static_cast<double>(v[0]), static_cast<double>(v[1]),
                              static_cast<double>(v[2]));
     }
-    if (!nert::writeTextFile(path, text))
-        std::cerr << "\tCan't open file write file " << path << " !!!" << std::endl;
+    std::string reason;
+    if (!nert::writeTextFile(path, text, reason))
+        nert::reportWriteFailure("\tCan't open file write file " + path + " !!!", reason);
 }

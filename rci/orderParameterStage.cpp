@@ -6,6 +6,7 @@
 
 #include "app/ORVEN.h"
 #include "rci/RCI.h"
+#include "tables/Files.h"
 #include "tables/Text.h"
 
 void ORVEN::runS2_Prediction() {
@@ -15,7 +16,9 @@ void ORVEN::runS2_Prediction() {
     orderParameter.runRCI(annInput, rcShift, sequence);
     s2Raw = orderParameter.s2Term;
 
-    const std::string path = writeAll ? outStem + "S2.tab" : sumName;
+    // The table, unless a later table of the run goes to its file.
+    if (overwrittenLater(OutputTable::OrderParameter)) return;
+    const std::string path = outputPath(OutputTable::OrderParameter);
     std::string text = nert::format(
         "REMARK  Predicted order parameter (S2) from backbone chemical shifts for %s\n"
         "REMARK    from Dravent's RCI method, %s\n"
@@ -35,6 +38,7 @@ void ORVEN::runS2_Prediction() {
         text += nert::format(" %4d %1s %2d %2d %8.3f\n", r, printedCode(sequence[r]).c_str(), count,
                              ownCount, s2);
     }
-    if (!nert::writeTextFile(path, text))
-        std::cerr << "\tCan't open file " << path << " !!!" << std::endl;
+    std::string reason;
+    if (!nert::writeTextFile(path, text, reason))
+        nert::reportWriteFailure("\tCan't open file " + path + " !!!", reason);
 }

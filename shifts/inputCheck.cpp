@@ -217,7 +217,8 @@ void ORVEN::getResInfo() {
     for (const char* line : kCitation) table.addRemark(line);
     table.addRemark("");
     table.addRemark(" NERT Version 1.00 Rev 2011.327.12.00 NERT_INFO");
-    if (writeAll) table.saveGDB(outStem + "AdjCS.tab");
+    if (writeAll && !overwrittenLater(OutputTable::SecondaryShifts))
+        table.saveGDB(outputPath(OutputTable::SecondaryShifts));
 
     // 11. Check-only mode ends here.
     if (checkOnly) nert::endRun(nert::kStatusInputError);

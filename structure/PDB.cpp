@@ -3,12 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
-#include <system_error>
 
+#include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"
 
@@ -50,23 +47,15 @@ PDB::~PDB() = default;
 
 void PDB::loadPDB(const std::string& name) {
     fileName = name;
-    // Binary mode: a carriage return stays part of its line on every platform.
-    // A directory opens as a stream on some systems, but holds no structure.
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(name, ec)) in.open(name, std::ios::binary);
-    if (!in.is_open()) {
-        std::cerr << "\tCan't open file " << name << " for reading" << std::endl;
+    // Read as bytes: a carriage return stays part of its line on every platform.
+    std::string content;
+    long long longLine = 0;
+    const nert::ReadStatus status = nert::readTextFile(name, content, longLine);
+    if (status != nert::ReadStatus::Read) {
+        std::cerr << nert::readFailure(name, status, longLine) << std::endl;
         nert::endRun(nert::kStatusFailure);
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        std::cerr << "\tCan't read file " << name << std::endl;
-        nert::endRun(nert::kStatusFailure);
-    }
-    in.close();
-    loadText(content.str());
+    loadText(content);
 }
 
 void PDB::loadText(std::string_view text) {

@@ -1,12 +1,9 @@
 // Reading the table file format: REMARK, DATA, VARS and FORMAT header lines,
 // then one row per line.
 #include <climits>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
-#include <system_error>
 
+#include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Parallel.h"
 #include "tables/Text.h"
@@ -86,30 +83,18 @@ bool GDB::loadQuietly(const std::string& name) {
 
 void GDB::loadGDB(const std::string& name) {
     fileName = name;
-    // A directory opens as a stream on some systems, but holds no table.
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(name, ec)) in.open(name, std::ios::binary);
-    if (!in.is_open()) in.setstate(std::ios::failbit);
-    if (!in && readingQuietly) {
+    std::string content;
+    long long longLine = 0;
+    const nert::ReadStatus status = nert::readTextFile(name, content, longLine);
+    if (status != nert::ReadStatus::Read && readingQuietly) {
         quietFailure = true;
         return;
     }
-    if (!in) {
-        std::cerr << "\tCan't open file " << name << " for reading" << std::endl;
+    if (status != nert::ReadStatus::Read) {
+        std::cerr << nert::readFailure(name, status, longLine) << std::endl;
         nert::endRun(nert::kStatusFailure);
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad() && readingQuietly) {
-        quietFailure = true;
-        return;
-    }
-    if (in.bad()) {
-        std::cerr << "\tCan't read file " << name << std::endl;
-        nert::endRun(nert::kStatusFailure);
-    }
-    loadText(content.str());
+    loadText(content);
 }
 
 void GDB::loadText(std::string_view text) {

@@ -2,6 +2,7 @@
 #include <initializer_list>
 #include <iostream>
 
+#include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"
 
@@ -217,7 +218,8 @@ std::string GDB::toText() const {
 }
 
 bool GDB::saveGDB(const std::string& name) const {
-    if (nert::writeTextFile(name, toText())) return true;
-    std::cerr << "\tCan't save file " << name << std::endl;
+    std::string reason;
+    if (nert::writeTextFile(name, toText(), reason)) return true;
+    nert::reportWriteFailure("\tCan't save file " + name, reason);
     return false;
 }

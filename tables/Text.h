@@ -40,20 +40,6 @@ std::string vformat(const char* fmt, va_list args);
 // real number a stage puts into a table.
 std::string floatText(float x);
 
-// Writes a whole text file at once; false when it cannot be opened or written
-// (noted with noteWriteFailure). The text goes to a hidden temporary file
-// beside the target, which replaces the target only once complete: a failed
-// write leaves an earlier file as it was. The replaced file keeps its
-// permission bits, and a symbolic link keeps pointing where it did while the
-// file it leads to gets the text. A device or pipe is written directly, and
-// so is a file in a directory where no temporary file can be made.
-bool writeTextFile(const std::string& path, const std::string& text);
-
-// An output table that could not be written is reported where it happens and
-// the run goes on; the run then ends with kStatusFailure rather than 0.
-void noteWriteFailure();
-bool writeFailed();
-
 // Ends the run with an exit status. Every fatal path of the program goes
 // through here, so that test harnesses can intercept it.
 [[noreturn]] void endRun(int status);

@@ -165,5 +165,6 @@ void ORVEN::vina() {
         torsionTableRow(*this, torsionTable, i, p);
     }
 
-    if (writeAll) torsionTable.saveGDB(sumName);
+    if (writeAll && !overwrittenLater(OutputTable::TorsionAngles))
+        torsionTable.saveGDB(outputPath(OutputTable::TorsionAngles));
 }

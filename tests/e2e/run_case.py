@@ -10,7 +10,7 @@ A case folder holds:
              @DATA@ replaced as in cmd)
   limits     optional KEY=VALUE lines of resource limits for the run; FSIZE=<bytes>
              caps the size of every file it writes, as a nearly full disk would
-             (the write past it fails with EFBIG; SIGXFSZ is ignored)
+             (SIGXFSZ keeps its default action: the program must not die of it)
   input/     files copied into the empty run directory before the run; one the
              run leaves byte for byte as it was does not show in expected/
   expected/  stdout, stderr, status, files/ (every file the run wrote or changed)
@@ -54,7 +54,7 @@ def read_limits(case):
 
     def apply():
         # Only the program under test is limited, never this runner.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         for which, value in limits:
             resource.setrlimit(which, (value, value))
 

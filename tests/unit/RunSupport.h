@@ -12,11 +12,12 @@
 namespace testing_support {
 
 // Options, tables loaded and the input checked (console output swallowed),
-// then any further steps, also quietly.
+// then any further steps, also quietly. The tables are those of tests/data/refs
+// unless the options name another table directory.
 inline void prepareRun(ORVEN& run, const std::string& input, OptionMap options = {},
                        const std::function<void()>& more = {}) {
     options["in"] = input;
-    options["tabDir"] = dataPath("refs");
+    if (options.count("tabDir") == 0) options["tabDir"] = dataPath("refs");
     run.setArgs(options);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

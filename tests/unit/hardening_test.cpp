@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "app/ORVEN.h"
 #include "structure/PDB.h"
+#include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"
 
@@ -55,6 +56,49 @@ TEST(BadInput, StructureTextReadsAsItsFile) {
     PDB one;
     one.loadText("ATOM      1  CA  ALA A   7       1.000   2.000   3.000  1.00  0.00");
     EXPECT_EQ(one.getEntry(1, 7, "CA").y, 2.0f);
+}
+
+// A line may hold kMaxLineBytes bytes, its end not counted; a longer one
+// makes the file unreadable, named with its line, wherever the reading in
+// pieces cuts it. Without the limit a file such as /dev/zero is never done.
+TEST(BadInput, LinesLongerThanTheLimitAreRefused) {
+    using nert::ReadStatus;
+    const size_t max = nert::kMaxLineBytes;
+    const std::string row = "REMARK a short line\n";
+    std::string manyRows;
+    while (manyRows.size() <= 3 * max) manyRows += row;
+    struct Case {
+        const char* label;
+        std::string text;
+        ReadStatus status;
+        long long line;
+    };
+    const Case cases[] = {
+        {"a line of the limit", std::string(max, 'x') + "\n" + row, ReadStatus::Read, 0},
+        {"the limit without a line end", row + std::string(max, 'x'), ReadStatus::Read, 0},
+        {"one byte more", std::string(max + 1, 'x'), ReadStatus::LineTooLong, 1},
+        {"its CR counts", std::string(max, 'x') + "\r\n", ReadStatus::LineTooLong, 1},
+        {"on the third line", row + row + std::string(max + 1, 'x') + "\n" + row,
+         ReadStatus::LineTooLong, 3},
+        {"many short lines", manyRows, ReadStatus::Read, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = writeFile("long-lines.tab", c.text);
+        std::string content = "stale";
+        long long line = -1;
+        EXPECT_EQ(nert::readTextFile(path, content, line), c.status) << c.label;
+        EXPECT_EQ(line, c.line) << c.label;
+        EXPECT_EQ(content, c.status == ReadStatus::Read ? c.text : "") << c.label;
+    }
+
+    const std::string path =
+        writeFile("long-line.tab", row + row + std::string(max + 1, 'x') + "\n");
+    const std::string message = "\tCan't read file .*long-line.tab: line 3 is longer than " +
+                                std::to_string(max) + " bytes\n";
+    EXPECT_EXIT(GDB table(path), testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(PDB structure(path), testing::ExitedWithCode(1), message);
+    GDB quiet;
+    EXPECT_FALSE(quiet.loadQuietly(path));
 }
 
 TEST(BadInput, DirectoryIsNoFileToRead) {

@@ -10,6 +10,7 @@
 #include "motifs/predictors.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"
+#include "tools/TableGenerator.h"
 
 using testing_support::dataPath;
 using testing_support::prepareRun;
@@ -101,8 +102,7 @@ TEST(NetworkInput, RowsOfShiftsFlagsAndSubstitutionScores) {
 // Only a value above 999 is a missing shift to the networks: a secondary
 // shift of exactly 999 enters as itself with the flag 0.
 TEST(NetworkInput, ExactlyNineNineNineCountsAsPresent) {
-    std::string text =
-        "DATA SEQUENCE AAA\nVARS RESID RESNAME ATOMNAME SHIFT\nFORMAT %d %s %s %f\n";
+    std::string text = "DATA SEQUENCE AAA\nVARS RESID RESNAME ATOMNAME SHIFT\nFORMAT %d %s %s %f\n";
     for (int i = 1; i <= 3; ++i)
         for (const char* atom : {"N", "HA", "C", "CA", "CB", "HN"})
             text += nert::format("%d ALA %s 50.000\n", i, atom);
@@ -136,6 +136,45 @@ TEST(NetworkInput, CarbonNitrogenOnlyModeMarksProtonsMissing) {
         EXPECT_EQ(entry.second[9], 0.0f);
     }
     EXPECT_EQ(run.missingCount[2], 5);  // N, C, CB absent; HA and HN count as missing
+}
+
+// The code "h" (histidine) takes the substitution row of "H": the matrix has
+// no row "h". With tables whose random-coil, limit and neighbour rows of "h"
+// and "H" agree, as the generated ones do, ubiquitin with its His68 typed "h"
+// gets the same network input and torsion-region probabilities as typed "H".
+TEST(NetworkInput, LowerCaseHistidineTakesTheHistidineRow) {
+    static const std::string tables = [] {
+        const std::string dir = (testing_support::tempDir() / "histidine-tables").string();
+        std::string error;
+        EXPECT_TRUE(nert::tablegen::writeTableDirectory(dir, 300, 1, error)) << error;
+        return dir;
+    }();
+    const std::string upper = testing_support::readFile(dataPath("ubiquitin/shifts.tab"));
+    std::string lower = upper;
+    const size_t at = lower.find("ESTLHLV");
+    ASSERT_NE(at, std::string::npos);
+    lower[at + 4] = 'h';
+
+    auto predict = [&](ORVEN& run, const std::string& name, const std::string& text) {
+        prepareRun(run, writeFile(name + ".tab", text),
+                   {{"tabDir", tables}, {"sum", (testing_support::tempDir() / name).string()}},
+                   [&] { run.runABP_Prediction(); });
+    };
+    ORVEN H, h;
+    predict(H, "histidine-upper", upper);
+    predict(h, "histidine-lower", lower);
+    ASSERT_EQ(H.sequence.at(68), "H");
+    ASSERT_EQ(h.sequence.at(68), "h");
+    ASSERT_EQ(h.annInput.count(68), 1u);
+    // BLOSUM62 scores of His against A ... H ... Y, divided by 10.
+    const std::vector<float> histidine = {-0.2f, -0.3f, -0.1f, 0.0f,  -0.1f, -0.2f, 0.8f,
+                                          -0.3f, -0.1f, -0.3f, -0.2f, 0.1f,  -0.2f, 0.0f,
+                                          0.0f,  -0.1f, -0.2f, -0.3f, -0.2f, 0.2f};
+    EXPECT_EQ(std::vector<float>(h.annInput.at(68).begin() + 12, h.annInput.at(68).end()),
+              histidine);
+    EXPECT_EQ(h.annInput, H.annInput);
+    EXPECT_EQ(h.abpProb, H.abpProb);
+    EXPECT_EQ(h.abpProb.count(68), 1u);
 }
 
 // ---------------------------------------------------------------- saturated networks

@@ -133,4 +133,30 @@ TEST(OutsideSequence, ClippingLineShowsXAndKeepsTheEmptyCodeLookup) {
     EXPECT_EQ(run.printedCode(run.sequence.at(70)), "X");
 }
 
+// A residue outside the sequence has no random-coil row and so normally no
+// secondary shift. Given one, the outlier listing names it X like the other
+// lines and tables; its code stays empty, without a limit row (limits 0, 0).
+TEST(OutsideSequence, OutlierLineShowsX) {
+    ORVEN run;
+    testing_support::prepareRun(run, fixture());
+    for (auto& entry : run.shiftTable.entries) {
+        GDBRow& row = entry.second;
+        const std::string at = row.get("RESID") + " " + row.get("ATOMNAME");
+        if (at == "61 CA") row["SHIFT"] = "5";
+        if (at == "1 HA") row["SHIFT"] = "-0.5";
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.checkCS();
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("\n   61 X  CA Secondary Shift:    5.000    Limit:    0.000 !\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n    1 X  HA Secondary Shift:   -0.500    Limit:    0.000 !\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(run.sequence.at(61), "");
+}
+
 }  // namespace

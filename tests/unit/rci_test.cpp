@@ -350,38 +350,54 @@ ORVEN stageFixture(const std::string& name) {
     for (int r = 1; r <= 6; ++r) orven.sequence[r] = "G";
     orven.missingCount = {{0, 6}, {1, 1}, {2, 1}, {3, 1}, {4, 6}, {5, 6}, {6, 6}, {7, 6}};
     orven.inTitle = "demo";
-    orven.writeAll = false;
+    orven.writeAll = true;
     orven.sumName = (tempDir() / (name + ".tab")).string();
     orven.outStem = (tempDir() / name).string();
     return orven;
 }
+
+std::string s2Table(const ORVEN& orven) {
+    return readFile(orven.outStem + "S2.tab");
+}
 }  // namespace
 
-TEST(S2Stage, WritesTheTableToTheSummaryPath) {
-    ORVEN orven = stageFixture("s2sum");
+TEST(S2Stage, WritesItsTable) {
+    ORVEN orven = stageFixture("s2own");
     testing::internal::CaptureStdout();
     orven.runS2_Prediction();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "RCI prediction ...\n");
-    EXPECT_EQ(readFile(orven.sumName), std::string(kS2Header) +
-                                           "    1 G 10  5    0.102\n"
-                                           "    2 G 15  5    0.102\n"
-                                           "    3 G 10  5    0.102\n"
-                                           "    4 G  5  0    0.102\n"
-                                           "    5 G  0  0 9999.000\n"
-                                           "    6 G  0  0 9999.000\n");
+    EXPECT_FALSE(std::filesystem::exists(orven.sumName));
+    EXPECT_EQ(s2Table(orven), std::string(kS2Header) +
+                                  "    1 G 10  5    0.102\n"
+                                  "    2 G 15  5    0.102\n"
+                                  "    3 G 10  5    0.102\n"
+                                  "    4 G  5  0    0.102\n"
+                                  "    5 G  0  0 9999.000\n"
+                                  "    6 G  0  0 9999.000\n");
     ASSERT_EQ(orven.s2Raw.size(), 6u);
     EXPECT_EQ(orven.s2Raw[5], 9999);
     GDB back;
-    back.loadGDB(orven.sumName);
+    back.loadGDB(orven.outStem + "S2.tab");
     EXPECT_EQ(back.varNames.size(), 5u);
     EXPECT_EQ(back.varFormats.size(), 5u);
     EXPECT_EQ(back.getEntryCount(), 6);
+}
+
+// Without -nertAll the table's path is the summary's, which the summary
+// table takes later in the run: the stage computes S2 and writes nothing.
+TEST(S2Stage, SummaryPathIsLeftToTheSummary) {
+    ORVEN orven = stageFixture("s2sum");
+    orven.writeAll = false;
+    testing::internal::CaptureStdout();
+    orven.runS2_Prediction();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RCI prediction ...\n");
+    EXPECT_EQ(orven.s2Raw.size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(orven.sumName));
     EXPECT_FALSE(std::filesystem::exists(orven.outStem + "S2.tab"));
 }
 
 TEST(S2Stage, OwnFileWithWriteAllAndLongTitleWhole) {
     ORVEN orven = stageFixture("s2all");
-    orven.writeAll = true;
     orven.inTitle = std::string(400, 't');
     orven.missingCount.erase(0);  // an absent count reads 0
     testing::internal::CaptureStdout();
@@ -397,13 +413,13 @@ TEST(S2Stage, OwnFileWithWriteAllAndLongTitleWhole) {
 
 TEST(S2Stage, UnwritableTableIsReportedAndTheRunGoesOn) {
     ORVEN orven = stageFixture("s2bad");
-    orven.sumName = (tempDir() / "no-such-dir" / "x.tab").string();
+    orven.outStem = (tempDir() / "no-such-dir" / "x").string();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     orven.runS2_Prediction();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "\tCan't open file " + orven.sumName + " !!!\n");
+              "\tCan't open file " + orven.outStem + "S2.tab !!!\n\tNo such file or directory\n");
     EXPECT_EQ(orven.s2Raw.size(), 6u);
 }
 
@@ -414,7 +430,7 @@ TEST(S2Stage, NoNetworkInputGivesAHeaderOnlyTable) {
     orven.runS2_Prediction();
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(orven.s2Raw.empty());
-    EXPECT_EQ(readFile(orven.sumName), kS2Header);
+    EXPECT_EQ(s2Table(orven), kS2Header);
 }
 
 // The steps that are taken in double and rounded once, pinned where float
@@ -440,6 +456,6 @@ TEST(S2Stage, DoublePrecisionStepsShowInThePrintedS2) {
         testing::internal::CaptureStdout();
         orven.runS2_Prediction();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(readFile(orven.sumName), std::string(kS2Header) + c.rows) << c.ca;
+        EXPECT_EQ(s2Table(orven), std::string(kS2Header) + c.rows) << c.ca;
     }
 }

@@ -129,6 +129,42 @@ TEST(TableGenerator, ResidueTablesCoverEveryCodeAndColumn) {
         }
 }
 
+// Deuterium lowers CA and CB more the more deuterons their carbons carry.
+// Every code has its row, the unknown residue X included.
+TEST(TableGenerator, IsotopeCorrectionsOfEveryCode) {
+    EXPECT_EQ(readFile((fs::path(smallDir()) / "isoadj.tab").string()),
+              "REMARK Synthetic table written by nert-tables: shaped like real data, not "
+              "measured or trained.\n"
+              "REMARK Deuterium isotope corrections of CA and CB (ppm).\n"
+              "\n\n"
+              "VARS   RESNAME CA CB \n"
+              "FORMAT %1s %8.3f %8.3f\n"
+              "\n"
+              "A   -0.680   -1.000\n"
+              "C   -0.550   -0.710\n"
+              "D   -0.550   -0.710\n"
+              "E   -0.690   -1.110\n"
+              "F   -0.550   -0.710\n"
+              "G   -0.690    0.000\n"
+              "H   -0.550   -0.710\n"
+              "I   -0.770   -1.280\n"
+              "K   -0.690   -1.110\n"
+              "L   -0.620   -1.260\n"
+              "M   -0.690   -1.110\n"
+              "N   -0.550   -0.710\n"
+              "P   -0.690   -1.110\n"
+              "Q   -0.690   -1.110\n"
+              "R   -0.690   -1.110\n"
+              "S   -0.550   -0.710\n"
+              "T   -0.550   -0.700\n"
+              "V   -0.840   -1.260\n"
+              "W   -0.550   -0.710\n"
+              "Y   -0.550   -0.710\n"
+              "c   -0.550   -0.710\n"
+              "h   -0.550   -0.710\n"
+              "X   -0.630   -0.950\n");
+}
+
 TEST(TableGenerator, HomologyWeightAndSubstitutionTables) {
     const fs::path dir(smallDir());
     GDB homology = loadRoundTrip((dir / "homology.tab").string());

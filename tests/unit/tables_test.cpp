@@ -325,7 +325,7 @@ TEST(Writing, UnwritableFileIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(t.saveGDB("/nonexistent/dir/out.tab"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "\tCan't save file /nonexistent/dir/out.tab\n");
+              "\tCan't save file /nonexistent/dir/out.tab\n\tNo such file or directory\n");
 }
 
 TEST(Building, PresetClassesTypeTestsAndRowLookups) {

@@ -12,14 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
+#include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"
 
@@ -148,9 +152,10 @@ TEST(TableRewrite, FailedWriteKeepsTheEarlierTable) {
 }
 
 // A complete table replaces the old file as a new file (another inode), with
-// the old file's permission bits; a fresh file gets the usual 0666 less umask.
+// the old file's mode bits, setuid, setgid and sticky included; a fresh file
+// gets the usual 0666 less umask.
 TEST(TableRewrite, ReplacementKeepsPermissionBits) {
-    for (mode_t mode : {0600, 0640, 0664, 0755}) {
+    for (mode_t mode : {0600, 0640, 0664, 0755, 04755, 02755, 01644, 07755}) {
         const std::string dir = freshDir("modes");
         const std::string table = dir + "/t.tab";
         put(table, kOld, mode);
@@ -158,7 +163,7 @@ TEST(TableRewrite, ReplacementKeepsPermissionBits) {
         ASSERT_TRUE(nert::writeTextFile(table, kNew));
         EXPECT_EQ(readFile(table), kNew);
         EXPECT_NE(statOf(table).st_ino, before) << "not replaced as a whole";
-        EXPECT_EQ(statOf(table).st_mode & 07777, mode);
+        EXPECT_EQ(statOf(table).st_mode & 07777, mode) << std::oct << mode;
         EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"});
     }
     for (mode_t mask : {022, 077, 002}) {
@@ -232,16 +237,21 @@ TEST(TableRewrite, DevicesAndPipesAreWrittenDirectly) {
         EXPECT_TRUE(S_ISFIFO(statOf(pipe).st_mode)) << name;
     }
 
-    // A plain file reached through /dev/fd is one the process holds open.
+    // A plain file reached through /dev/fd or /proc/self/fd is one the
+    // process holds open: written where it is, longer or shorter than before.
     const std::string held = dir + "/held.tab";
     put(held, kOld);
     const ino_t inode = statOf(held).st_ino;
     int fd = ::open(held.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(nert::writeTextFile("/dev/fd/" + std::to_string(fd), kNew));
+    for (const char* entry : {"/dev/fd/", "/proc/self/fd/"}) {
+        for (const std::string& text : {kNew, std::string("short\n")}) {
+            EXPECT_TRUE(nert::writeTextFile(entry + std::to_string(fd), text)) << entry;
+            EXPECT_EQ(readFile(held), text) << entry;
+            EXPECT_EQ(statOf(held).st_ino, inode) << entry << ": replaced, not written in place";
+        }
+    }
     ::close(fd);
-    EXPECT_EQ(readFile(held), kNew);
-    EXPECT_EQ(statOf(held).st_ino, inode) << "replaced, not written in place";
 
     // A directory is no table: it fails as before and stays.
     EXPECT_FALSE(nert::writeTextFile(dir, kNew));
@@ -264,7 +274,9 @@ TEST(TableRewrite, DevicesAndPipesAreWrittenDirectly) {
 }
 
 // Permission bits decide here, and they do not bind root: as root the checks
-// run in a child that has become the unprivileged user "nobody".
+// run in a child that has become the unprivileged user "nobody". Written in
+// place, a table gets the room for its new text before a byte of it changes:
+// a write the disk (here a file-size limit) has no room for leaves it whole.
 TEST(TableRewrite, DirectoryWithoutRoomForATemporaryFile) {
     const std::string top = freshDir("no-room");
     const std::string closed = top + "/closed", open = top + "/open";
@@ -280,6 +292,18 @@ TEST(TableRewrite, DirectoryWithoutRoomForATemporaryFile) {
         if (::access((closed + "/t.tab").c_str(), W_OK) != 0) return kCannot;
         if (::access(closed.c_str(), W_OK) == 0) return kCannot;
         int failures = 0;
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t unlimited = limit.rlim_cur;
+        limit.rlim_cur = kOld.size() * 2;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (nert::writeTextFile(closed + "/t.tab", kNew)) failures |= 4;
+        if (readFile(closed + "/t.tab") != kOld) failures |= 8;
+        limit.rlim_cur = unlimited;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (!nert::writeTextFile(closed + "/t.tab", "short\n")) failures |= 16;
+        if (readFile(closed + "/t.tab") != "short\n") failures |= 32;
         if (!nert::writeTextFile(closed + "/t.tab", kNew)) failures |= 1;
         if (nert::writeTextFile(open + "/t.tab", kNew)) failures |= 2;
         return failures;
@@ -291,9 +315,100 @@ TEST(TableRewrite, DirectoryWithoutRoomForATemporaryFile) {
                      << "directory must be reachable by the user nobody";
     EXPECT_EQ(status & 1, 0) << "the writable file was not written in place";
     EXPECT_EQ(status & 2, 0) << "a file we may not write was replaced";
+    EXPECT_EQ(status & 4, 0) << "a write past the file-size limit was reported written";
+    EXPECT_EQ(status & 8, 0) << "the failed write did not leave the earlier table whole";
+    EXPECT_EQ(status & 16, 0) << "a shorter table was not written in place";
+    EXPECT_EQ(status & 32, 0) << "a shorter table was not cut to its length";
     EXPECT_EQ(readFile(closed + "/t.tab"), kNew);
     EXPECT_EQ(statOf(closed + "/t.tab").st_ino, inode) << "written in place";
     EXPECT_EQ(readFile(open + "/t.tab"), kOld);
     EXPECT_EQ(entries(closed), std::set<std::string>{"t.tab"});
     EXPECT_EQ(entries(open), std::set<std::string>{"t.tab"});
+}
+
+namespace {
+
+// The mode of the first temporary file seen in `dir` while `write` runs:
+// a watcher lists the directory without pause; the text is large enough
+// (tens of megabytes) that writing it takes far longer than one listing.
+mode_t modeOfTemporaryFile(const std::string& dir, const std::function<void()>& write) {
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{-1};
+    std::thread watcher([&] {
+        while (!done && seen < 0) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir, ec)) {
+                const std::string name = e.path().filename().string();
+                struct stat st {};
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                    ::lstat(e.path().c_str(), &st) == 0) {
+                    seen = static_cast<int>(st.st_mode & 07777);
+                    break;
+                }
+            }
+        }
+    });
+    write();
+    done = true;
+    watcher.join();
+    return static_cast<mode_t>(seen.load());
+}
+
+}  // namespace
+
+// While a table is written, its temporary file is no more readable than the
+// table it replaces (an owner-only table stays private); a new table's is
+// what the umask gives the table.
+TEST(TableRewrite, TemporaryFileIsNoWiderThanTheTable) {
+    const std::string big(48 << 20, 'b');
+    const mode_t saved = ::umask(022);
+    for (mode_t mode : {0600, 0640, 0644}) {
+        const std::string dir = freshDir("private");
+        put(dir + "/t.tab", kOld, mode);
+        const mode_t seen = modeOfTemporaryFile(
+            dir, [&] { EXPECT_TRUE(nert::writeTextFile(dir + "/t.tab", big)); });
+        EXPECT_NE(seen, static_cast<mode_t>(-1)) << "no temporary file seen";
+        EXPECT_EQ(seen & 077 & ~mode, 0u) << std::oct << "table " << mode << ", temporary " << seen;
+        EXPECT_EQ(statOf(dir + "/t.tab").st_mode & 07777, mode);
+    }
+    const std::string dir = freshDir("private-new");
+    const mode_t seen =
+        modeOfTemporaryFile(dir, [&] { EXPECT_TRUE(nert::writeTextFile(dir + "/new.tab", big)); });
+    ::umask(saved);
+    EXPECT_EQ(seen, 0644u) << std::oct << seen;
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of writing remove the temporary
+// file and end the process by the same signal; the table is whole. A child
+// writes a large table over and over, so that a temporary file is nearly
+// always there when the signal comes. A signal the caller ignores (as nohup
+// ignores SIGHUP) stays ignored.
+TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
+    const std::string text(8 << 20, 's');
+    for (int number : {SIGINT, SIGTERM, SIGHUP, 0}) {
+        const bool ignoredHangUp = number == 0;
+        const int sent = ignoredHangUp ? SIGHUP : number;
+        const std::string dir = freshDir("signal-" + std::to_string(number));
+        const std::string table = dir + "/t.tab";
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (ignoredHangUp) std::signal(SIGHUP, SIG_IGN);
+            nert::guardProcess();
+            for (;;) nert::writeTextFile(table, text);
+        }
+        ASSERT_GT(child, 0);
+        while (!fs::exists(table)) ::usleep(1000);
+        ::usleep(20000);
+        ::kill(child, sent);
+        if (ignoredHangUp) {
+            ::usleep(20000);
+            ::kill(child, SIGTERM);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << number;
+        EXPECT_EQ(WTERMSIG(status), ignoredHangUp ? SIGTERM : number);
+        EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"}) << number;
+        EXPECT_EQ(fs::file_size(table), text.size()) << number;
+    }
 }

@@ -1,0 +1,63 @@
+// The tables a run writes, and which of them reach their files: a run that
+// writes several tables to one file (the summary path without -nertAll, for
+// instance) writes only the last of them. Each earlier write could only fail
+// where the last would (a full disk, a pipe read once), or leave the wrong
+// table behind when the last one fails.
+#include <filesystem>
+#include <system_error>
+
+#include "app/ORVEN.h"
+
+namespace {
+
+// A name as the file system resolves it: absolute, with its links followed
+// (a link to a table not yet written too), so that "./a.tab", "a.tab" and a
+// link to it name one file.
+std::filesystem::path resolved(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path path = name;
+    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hop) {
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec) canonical = fs::absolute(path, ec).lexically_normal();
+    return ec ? path : canonical;
+}
+
+}  // namespace
+
+std::string ORVEN::outputPath(OutputTable table) const {
+    if (checkOnly && table != OutputTable::SecondaryShifts) return "";
+    switch (table) {
+        case OutputTable::SecondaryShifts:
+            return writeAll ? outStem + "AdjCS.tab" : "";
+        case OutputTable::TorsionRegions:
+            return !useAnn ? "" : writeAll ? outStem + "ABP.tab" : sumName;
+        case OutputTable::SecondaryStructure:
+            return !useAnn ? "" : writeAll ? outStem + "SS.tab" : sumName;
+        case OutputTable::OrderParameter:
+            return !useAnn ? "" : writeAll ? outStem + "S2.tab" : sumName;
+        case OutputTable::Summary:
+            return useAnn ? sumName : "";
+        case OutputTable::TorsionAngles:
+            return writeAll ? sumName : "";
+        case OutputTable::Matches:
+            return writeAll ? allName : "";
+    }
+    return "";
+}
+
+bool ORVEN::overwrittenLater(OutputTable table) const {
+    const std::string path = outputPath(table);
+    if (path.empty()) return false;
+    const std::filesystem::path file = resolved(path);
+    for (int later = static_cast<int>(table) + 1; later <= static_cast<int>(OutputTable::Matches);
+         ++later) {
+        const std::string other = outputPath(static_cast<OutputTable>(later));
+        if (!other.empty() && (other == path || resolved(other) == file)) return true;
+    }
+    return false;
+}

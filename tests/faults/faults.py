@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Runs the built nert under faults from outside, as a user may meet them: a
+named pipe at the summary path, stop signals in mid-run, a memory limit,
+endless input, a console that cannot be written. Each case checks what the
+run leaves: its status, its last line on standard error, and that every
+table an earlier run left is either whole and new or as it was, with no
+temporary file beside it.
+
+    faults.py --nert NERT --tables TABLES --data DATA --cases CASES CASE
+
+CASES is the end-to-end case folder, whose expected files are the tables of
+a normal run of the same command.
+"""
+import argparse
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CASES = {}
+
+
+def case(function):
+    CASES[function.__name__] = function
+    return function
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Context:
+    def __init__(self, args):
+        self.nert = os.path.abspath(args.nert)
+        self.tables = os.path.abspath(args.tables)
+        self.data = os.path.abspath(args.data)
+        self.cases = os.path.abspath(args.cases)
+        self.preload = os.path.abspath(args.preload) if args.preload else None
+        self.work = tempfile.mkdtemp(prefix="nert-faults-")
+
+    def command(self, case_name):
+        with open(os.path.join(self.cases, case_name, "cmd")) as f:
+            text = f.read()
+        text = text.replace("@TABLES@", self.tables).replace("@DATA@", self.data)
+        return [self.nert] + text.split()
+
+    def expected(self, case_name, name):
+        """A table of the normal run, with this checkout's paths."""
+        path = os.path.join(self.cases, case_name, "expected", "files", name)
+        with open(path, "rb") as f:
+            content = f.read()
+        return content.replace(b"@TABLES@", self.tables.encode()).replace(
+            b"@DATA@", self.data.encode())
+
+    def fresh_dir(self, name):
+        path = os.path.join(self.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def run(self, argv, cwd, timeout=60, env=None, **kwargs):
+        env = dict(env or {}, PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+        return subprocess.run(argv, cwd=cwd, env=env, timeout=timeout, **kwargs)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def temporary_files(directory):
+    return sorted(n for n in os.listdir(directory) if n.endswith(".tmp"))
+
+
+def last_line(text):
+    lines = text.decode("latin-1").rstrip("\n").split("\n")
+    return lines[-1] if lines else ""
+
+
+def limit_memory(megabytes):
+    def apply():
+        size = megabytes << 20
+        resource.setrlimit(resource.RLIMIT_DATA, (size, size))
+    return apply
+
+
+EARLIER = b"REMARK the table an earlier run left here\n"
+
+
+@case
+def named_pipe(ctx):
+    """A named pipe at the summary path receives the run's last table there,
+    once; the run does not wait for a second reader that never comes."""
+    for name in ("ubiquitin_summary", "ubiquitin_all"):
+        work = ctx.fresh_dir("pipe-" + name)
+        os.mkfifo(os.path.join(work, "predNERT.tab"))
+        received = []
+
+        def reader():
+            with open(os.path.join(work, "predNERT.tab"), "rb") as pipe:
+                received.append(pipe.read())
+
+        thread = threading.Thread(target=reader, daemon=True)
+        thread.start()
+        try:
+            proc = ctx.run(ctx.command(name), work, timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        except subprocess.TimeoutExpired:
+            raise Failure(name + ": the run blocked on the named pipe (and was killed)")
+        thread.join(10)
+        check(proc.returncode == 0, "%s: status %d: %s" % (name, proc.returncode, proc.stderr))
+        check(received == [ctx.expected(name, "predNERT.tab")],
+              name + ": the reader did not get exactly the last table of the path")
+
+
+@case
+def stop_signals(ctx):
+    """SIGINT, SIGTERM and SIGHUP at moments all through a run: the run ends
+    by that signal, leaves no temporary file, and every table is either the
+    earlier one or the new one whole."""
+    name = "ubiquitin_all"
+    tables = sorted(os.listdir(os.path.join(ctx.cases, name, "expected", "files")))
+    whole = {t: ctx.expected(name, t) for t in tables}
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for delay in (0.0, 0.01, 0.02, 0.03, 0.04, 0.06, 0.08, 0.1):
+            work = ctx.fresh_dir("signal")
+            for t in tables:
+                with open(os.path.join(work, t), "wb") as f:
+                    f.write(EARLIER)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+            proc = subprocess.Popen(ctx.command(name), cwd=work, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            proc.send_signal(number)
+            status = proc.wait(30)
+            label = "%s after %.2f s" % (signal.Signals(number).name, delay)
+            check(status in (-number, 0), "%s: status %d" % (label, status))
+            check(temporary_files(work) == [], "%s: left %s" % (label, temporary_files(work)))
+            for t in tables:
+                check(read(os.path.join(work, t)) in (EARLIER, whole[t]),
+                      "%s: %s is neither the earlier table nor the new one" % (label, t))
+
+
+@case
+def memory_limit(ctx):
+    """Running out of memory ends the run with one line and status 1, not an
+    abort; the earlier summary stays and nothing is left beside it."""
+    for megabytes in (4, 16, 32):
+        work = ctx.fresh_dir("memory")
+        with open(os.path.join(work, "predNERT.tab"), "wb") as f:
+            f.write(EARLIER)
+        proc = ctx.run(ctx.command("ubiquitin_summary"), work, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, preexec_fn=limit_memory(megabytes))
+        label = "%d MB" % megabytes
+        check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
+        check(last_line(proc.stderr) == "nert: out of memory",
+              "%s: last line %r" % (label, last_line(proc.stderr)))
+        check(read(os.path.join(work, "predNERT.tab")) == EARLIER,
+              label + ": the earlier summary changed")
+        check(temporary_files(work) == [], label + ": temporary files left")
+
+
+@case
+def endless_input(ctx):
+    """An input that never ends (here well-formed lines through a pipe) ends
+    the run promptly under a memory limit, with one line and status 1."""
+    work = ctx.fresh_dir("endless")
+    argv = ctx.command("ubiquitin_summary")
+    argv[argv.index("-in") + 1] = "/dev/stdin"
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=work, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            preexec_fn=limit_memory(256))
+    block = b"REMARK endless input\n" * 50000
+
+    def feed():
+        try:
+            while True:
+                proc.stdin.write(block)
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    try:
+        stderr = proc.stderr.read()
+        status = proc.wait(60)
+    finally:
+        proc.kill()
+    elapsed = time.monotonic() - start
+    check(status == 1, "status %d" % status)
+    check(last_line(stderr) == "nert: out of memory", "last line %r" % last_line(stderr))
+    check(elapsed < 30, "took %.1f s" % elapsed)
+
+
+@case
+def console_full(ctx):
+    """Standard output on a full device: the tables are written, and the run
+    ends with status 1 and the system's reason on standard error."""
+    work = ctx.fresh_dir("full")
+    with open("/dev/full", "wb") as full:
+        proc = ctx.run(ctx.command("ubiquitin_summary"), work, stdout=full,
+                       stderr=subprocess.PIPE)
+    check(proc.returncode == 1, "status %d" % proc.returncode)
+    check(last_line(proc.stderr) == "nert: write error: No space left on device",
+          "last line %r" % last_line(proc.stderr))
+    check(read(os.path.join(work, "predNERT.tab")) ==
+          ctx.expected("ubiquitin_summary", "predNERT.tab"), "the summary is not whole")
+
+
+@case
+def console_closed(ctx):
+    """A reader that closed its pipe before the run wrote to it: the run
+    ends as such programs conventionally do, by SIGPIPE; where the caller
+    ignores SIGPIPE, quietly with the status of the run."""
+    for ignored in (False, True):
+        work = ctx.fresh_dir("closed")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+
+        def setup():
+            if ignored:
+                signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+        try:
+            proc = ctx.run(ctx.command("ubiquitin_summary"), work, stdout=write_end,
+                           stderr=subprocess.PIPE, preexec_fn=setup)
+        finally:
+            os.close(write_end)
+        if ignored:
+            check(proc.returncode == 0, "SIGPIPE ignored: status %d" % proc.returncode)
+            check(b"write error" not in proc.stderr, "SIGPIPE ignored: %r" % proc.stderr)
+        else:
+            check(proc.returncode == -signal.SIGPIPE, "status %d" % proc.returncode)
+
+
+@case
+def durable_rename(ctx):
+    """Every table reaches the disk before it replaces the earlier one, and
+    its directory is synced after the rename, so that a power loss after the
+    run cannot bring back the earlier table or leave an empty one."""
+    check(ctx.preload, "needs --preload")
+    work = ctx.fresh_dir("durable")
+    log = os.path.join(ctx.work, "sync.log")
+    proc = ctx.run(ctx.command("ubiquitin_all"), work, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE, env={"LD_PRELOAD": ctx.preload, "NERT_SYNC_LOG": log})
+    check(proc.returncode == 0, "status %d: %s" % (proc.returncode, proc.stderr))
+    with open(log) as f:
+        events = [line.split() for line in f]
+    real = os.path.realpath(work)
+    renamed = []
+    for i, event in enumerate(events):
+        if event[0] != "rename":
+            continue
+        temp, table = os.path.join(real, event[1]), os.path.join(real, event[2])
+        renamed.append(os.path.basename(table))
+        check(["fsync", temp] in events[:i], "%s was not synced before its rename" % temp)
+        check(["fsync", os.path.dirname(table)] in events[i + 1:],
+              "the directory was not synced after %s took its place" % table)
+    tables = sorted(os.listdir(os.path.join(ctx.cases, "ubiquitin_all", "expected", "files")))
+    check(sorted(renamed) == tables, "renamed %s, not %s" % (sorted(renamed), tables))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--nert", required=True)
+    ap.add_argument("--tables", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--cases", required=True)
+    ap.add_argument("--preload", help="the library that logs renames and syncs")
+    ap.add_argument("case", choices=sorted(CASES))
+    args = ap.parse_args()
+    ctx = Context(args)
+    try:
+        CASES[args.case](ctx)
+    except Failure as failure:
+        print("FAILED: %s: %s" % (args.case, failure))
+        return 1
+    finally:
+        shutil.rmtree(ctx.work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

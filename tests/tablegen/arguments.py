@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""The command line of nert-tables at its edges.
+
+A refusal is one line on standard error, exit status 1 (not a crash) and no
+output directory; an accepted call writes the directory and prints nothing.
+An option given last lacks its value; a seed must fit 64 bits; the triplet
+database holds at most 23999 rows.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+USAGE = "usage: nert-tables <outDir> [--triplets N] [--seed S]"
+SEED_RANGE = "--seed must be a whole number from 0 to 18446744073709551615, not '{}'"
+TRIPLET_RANGE = "--triplets must be a whole number from 1 to 23999, not '{}'"
+
+# Arguments after the output directory, and the line of a refusal (None: accepted).
+CASES = [
+    (["--triplets"], f"--triplets needs a value ({USAGE})"),
+    (["--seed"], f"--seed needs a value ({USAGE})"),
+    (["--triplets", "5", "--seed"], f"--seed needs a value ({USAGE})"),
+    (["--seed", "7", "--triplets"], f"--triplets needs a value ({USAGE})"),
+    (["--seed", "18446744073709551615"], None),
+    (["--seed", "18446744073709551616"], SEED_RANGE.format("18446744073709551616")),
+    (["--seed", "18446744073709551625"], SEED_RANGE.format("18446744073709551625")),
+    (["--seed", "36893488147419103232"], SEED_RANGE.format("36893488147419103232")),
+    (["--seed", "184467440737095516150"], SEED_RANGE.format("184467440737095516150")),
+    (["--seed", "99999999999999999999999"], SEED_RANGE.format("99999999999999999999999")),
+    (["--triplets", "23999"], None),
+    (["--triplets", "24000"], TRIPLET_RANGE.format("24000")),
+]
+
+
+def database_rows(path):
+    """Rows of a generated table: the lines after the FORMAT line's blank line."""
+    with open(path) as f:
+        text = f.read()
+    body = text[text.index("\nFORMAT ") :].split("\n\n", 1)[1]
+    return len([line for line in body.split("\n") if line.strip()])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--nert-tables", required=True)
+    args = ap.parse_args()
+
+    failures = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        for n, (options, refusal) in enumerate(CASES):
+            out = os.path.join(tmp, f"tables-{n}")
+            run = subprocess.run(
+                [args.nert_tables, out] + options, capture_output=True, text=True
+            )
+            got = (run.returncode, run.stdout, run.stderr, os.path.exists(out))
+            if refusal is None:
+                want = (0, "", "", True)
+            else:
+                want = (1, "", f"nert-tables: {refusal}\n", False)
+            problem = None
+            if got != want:
+                problem = f"got {got!r}, expected {want!r}"
+            elif options == ["--triplets", "23999"]:
+                rows = database_rows(os.path.join(out, "orven.tab"))
+                if rows != 23999:
+                    problem = f"orven.tab has {rows} rows, expected 23999"
+            if problem:
+                failures += 1
+                print(f"FAIL {' '.join(options)}: {problem}")
+    if failures:
+        print(f"{failures} of {len(CASES)} cases failed")
+        return 1
+    print(f"all {len(CASES)} cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

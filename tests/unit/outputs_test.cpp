@@ -1,0 +1,76 @@
+// Which tables of a run reach their files: where several go to one file,
+// only the last one the run writes there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "app/ORVEN.h"
+
+using testing_support::tempDir;
+
+namespace {
+
+using T = ORVEN::OutputTable;
+const T kTables[] = {T::SecondaryShifts, T::TorsionRegions, T::SecondaryStructure,
+                     T::OrderParameter,  T::Summary,        T::TorsionAngles,
+                     T::Matches};
+
+// One letter per table in run order: W written, o overwritten later by the
+// run, - not written by this run.
+std::string writtenTables(const OptionMap& options) {
+    ORVEN run;
+    run.setArgs(options);
+    std::string marks;
+    for (T t : kTables)
+        marks += run.outputPath(t).empty() ? '-' : run.overwrittenLater(t) ? 'o' : 'W';
+    return marks;
+}
+
+}  // namespace
+
+TEST(OutputTables, OnlyTheLastTableOfAFileIsWritten) {
+    const std::string dir = (tempDir() / "outputs").string();
+    std::filesystem::create_directories(dir);
+    const std::string sum = dir + "/p.tab";
+    const std::string link = dir + "/link.tab";
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink("p.tab", link.c_str()), 0);
+
+    struct Case {
+        const char* label;
+        OptionMap options;
+        const char* marks;  // AdjCS ABP SS S2 summary torsion All
+    };
+    const Case cases[] = {
+        {"default: the summary takes the path of the three tables before it",
+         {{"sum", sum}},
+         "-oooW--"},
+        {"nertAll: the torsion-angle table takes the summary's path",
+         {{"sum", sum}, {"nertAll", "nertAll"}},
+         "WWWWoWW"},
+        {"nertAll, -all naming the summary path another way",
+         {{"sum", sum}, {"nertAll", "nertAll"}, {"all", dir + "/./p.tab"}},
+         "WWWWooW"},
+        {"nertAll, -all reaching the summary through a link",
+         {{"sum", sum}, {"nertAll", "nertAll"}, {"all", link}},
+         "WWWWooW"},
+        {"nertAll, -all naming the torsion-region table",
+         {{"sum", sum}, {"nertAll", "nertAll"}, {"all", dir + "/pABP.tab"}},
+         "WoWWoWW"},
+        {"noann without nertAll writes nothing", {{"sum", sum}, {"noann", "true"}}, "-------"},
+        {"noann with nertAll",
+         {{"sum", sum}, {"noann", "true"}, {"nertAll", "nertAll"}},
+         "W----WW"},
+        {"check-only run: the secondary shifts alone",
+         {{"sum", sum}, {"check", "true"}, {"nertAll", "nertAll"}, {"all", dir + "/pAdjCS.tab"}},
+         "W------"},
+        {"a standard-output device named twice",
+         {{"sum", "/dev/stdout"}, {"nertAll", "nertAll"}, {"all", "/dev/stdout"}},
+         "WWWWooW"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(writtenTables(c.options), c.marks) << c.label;
+}
