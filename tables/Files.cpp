@@ -173,6 +173,8 @@ enum class TargetKind {
     Direct,   // a device, pipe, directory, unreadable entry: written (or failed) as is
 };
 
+enum class Allocation { Done, Unsupported, Failed };
+
 struct Target {
     std::string path;  // where the table ends up: links followed
     TargetKind kind = TargetKind::Direct;
@@ -301,27 +303,22 @@ bool cutTo(int fd, long long size) {
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-// Blocks for the file's new length, from the file system where it can.
-// false with the reason when they cannot be had, true when the file system
-// has no such call (the caller then writes zeros past the old end).
-bool allocate(int fd, long long size, std::error_code& error, bool& done) {
-    done = false;
+// Blocks for the file's new length, from the file system where it can;
+// Failed comes with the reason.
+Allocation allocate(int fd, long long size, std::error_code& error) {
 #if defined(__linux__) || defined(__FreeBSD__)
     const int r = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-    if (r == 0) {
-        done = true;
-        return true;
-    }
-    if (r != EINVAL && r != EOPNOTSUPP && r != ENODEV && r != EBADF && r != ENOSYS) {
-        error = std::error_code(r, std::generic_category());
-        return false;
-    }
+    if (r == 0) return Allocation::Done;
+    if (r == EINVAL || r == EOPNOTSUPP || r == ENODEV || r == EBADF || r == ENOSYS)
+        return Allocation::Unsupported;
+    error = std::error_code(r, std::generic_category());
+    return Allocation::Failed;
 #else
     (void)fd;
     (void)size;
     (void)error;
+    return Allocation::Unsupported;
 #endif
-    return true;
 }
 
 void removeFile(const std::string& name) {
@@ -409,9 +406,8 @@ bool cutTo(int fd, long long size) {
     return ::_chsize_s(fd, size) == 0;
 }
 
-bool allocate(int, long long, std::error_code&, bool& done) {
-    done = false;
-    return true;
+Allocation allocate(int, long long, std::error_code&) {
+    return Allocation::Unsupported;
 }
 
 void removeFile(const std::string& name) {
@@ -447,9 +443,9 @@ bool noSpace(const std::error_code& error) {
 // bytes change; on failure the file is as it was.
 bool reserve(int fd, long long oldSize, long long size, std::error_code& error) {
     if (size <= oldSize) return true;
-    bool done = false;
-    if (allocate(fd, size, error, done) && done) return true;
-    if (!error) {
+    const Allocation allocation = allocate(fd, size, error);
+    if (allocation == Allocation::Done) return true;
+    if (allocation == Allocation::Unsupported) {
         // Zeros after the old end, which the text then overwrites.
         const std::string zeros(64 * 1024, '\0');
         bool ok = seekTo(fd, oldSize);
@@ -558,6 +554,7 @@ bool writeReplacing(const std::string& path, const std::string& text, std::error
         // the target itself may still be writable. Not on a full disk, where
         // rewriting in place would only lose the earlier table.
         if (noSpace(error)) return false;
+        error.clear();
         return writeInPlace(path, text, error);
     }
     if (!writeAll(temp.fd, text, error) || !keepMode(temp.fd, target, error) ||
