@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/ORVEN.h"
+#include "app/Process.h"
 #include "tables/Files.h"
 #include "tables/Text.h"
 

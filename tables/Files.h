@@ -1,6 +1,5 @@
 // Whole text files, read and written so that bad input, a full disk, a
-// stopped process or exhausted memory never leave a half table behind, and
-// the guards of the process that go with them.
+// stopped process or exhausted memory never leave a half table behind.
 #pragma once
 
 #include <cstddef>
@@ -46,16 +45,5 @@ bool writeFailed();
 // Removes every temporary file being written at this moment. Safe to call
 // from a signal handler.
 void removeTemporaryFiles();
-
-// For the program's main: a file-size limit fails the write instead of
-// killing the process; SIGINT, SIGTERM and SIGHUP remove the temporary files
-// in flight and then end the process by the same signal; running out of
-// memory ends the run with one line on standard error and kStatusFailure.
-void guardProcess();
-
-// The status to end the run with: `status`, or kStatusFailure (after one
-// line on standard error) when standard output could not be written and the
-// status was 0. A reader that closed a pipe early is no failure of the run.
-int consoleStatus(int status);
 
 }  // namespace nert

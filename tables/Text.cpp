@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tables/Files.h"
-
 namespace nert {
 
 int textToInt(std::string_view text) {
@@ -95,10 +93,10 @@ void setEndRunHandler(EndRunHandler handler) {
 }
 
 void endRun(int status) {
+    if (endRunHandler) endRunHandler(status);
     std::fflush(stdout);
     std::fflush(stderr);
-    if (endRunHandler) endRunHandler(status);
-    std::exit(consoleStatus(status));
+    std::exit(status);
 }
 
 std::string floatText(float x) {

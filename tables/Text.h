@@ -41,7 +41,8 @@ std::string vformat(const char* fmt, va_list args);
 std::string floatText(float x);
 
 // Ends the run with an exit status. Every fatal path of the program goes
-// through here, so that test harnesses can intercept it.
+// through here, so that the program can check its console first and test
+// harnesses can intercept it.
 [[noreturn]] void endRun(int status);
 using EndRunHandler = void (*)(int status);
 void setEndRunHandler(EndRunHandler handler);

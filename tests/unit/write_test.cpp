@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "app/Process.h"
 #include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"

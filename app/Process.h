@@ -1,0 +1,20 @@
+// The guards of the process that runs nert (or the table generator): what
+// a stop signal, a file-size limit or exhausted memory does to a run, and
+// the status a run ends with once its console has been checked.
+#pragma once
+
+namespace nert {
+
+// For a program's main: a file-size limit fails the write instead of
+// killing the process; a stop signal removes the temporary files in flight
+// and then ends the process by the same signal; running out of memory ends
+// the run with one line on standard error and kStatusFailure; a run ended
+// by endRun ends with consoleStatus.
+void guardProcess();
+
+// The status to end the run with: `status`, or kStatusFailure (after one
+// line on standard error) when standard output could not be written and the
+// status was 0. A reader that closed a pipe early is no failure of the run.
+int consoleStatus(int status);
+
+}  // namespace nert
