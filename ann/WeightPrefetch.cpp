@@ -62,6 +62,7 @@ void start(const std::string& weightDir, const std::vector<Predictor>& predictor
     auto readAll = [work] {
         // The pool belongs to the run's own thread; this one reads alone.
         nert::WorkAlone alone;
+        nert::takeNoStopSignals();
         State& s = state();
         for (Entry* entry : work) {
             RepeatedLines warnings;

@@ -50,39 +50,77 @@ namespace {
     std::abort();
 }
 
+// Removes the temporary files in flight, then lets the signal end the
+// process as it would have without us (SIGQUIT dumps core where enabled).
+// errno is the interrupted code's own.
 #ifndef _WIN32
 extern "C" void stopBySignal(int number) {
+    const int saved = errno;
     removeTemporaryFiles();
     // The handler was reset to the default: raised again, the signal ends the
     // process as soon as this handler returns.
     ::raise(number);
+    errno = saved;
 }
 
-// A signal the caller ignores (as nohup does) stays ignored.
+// A signal the caller ignores (as nohup does), or that a handler before
+// ours (a sanitizer's) already takes, stays as it is.
 void guardSignal(int number) {
     struct sigaction old;
-    if (::sigaction(number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    if (::sigaction(number, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+        old.sa_handler != SIG_DFL)
+        return;
     struct sigaction action {};
     action.sa_handler = stopBySignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
     ::sigaction(number, &action, nullptr);
 }
+
+// Every signal whose default action ends the process, but for SIGKILL and
+// SIGSTOP, which cannot be caught, and SIGXFSZ, which is ignored.
+void guardStopSignals() {
+    const int numbers[] = {
+        SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,    SIGSEGV,
+        SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGSYS, SIGVTALRM, SIGPROF,
+#ifdef __linux__
+        SIGIO,     SIGPWR,
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+#endif
+#ifdef SIGEMT
+        SIGEMT,
+#endif
+    };
+    for (int number : numbers) guardSignal(number);
+#ifdef SIGRTMIN
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) guardSignal(number);
+#endif
+}
 #else
 extern "C" void stopBySignal(int number) {
+    const int saved = errno;
     removeTemporaryFiles();
     std::signal(number, SIG_DFL);
     std::raise(number);
+    errno = saved;
 }
 
-void guardSignal(int number) {
-    std::signal(number, stopBySignal);
+// Ctrl-C, Ctrl-Break and a termination request.
+void guardStopSignals() {
+    for (int number : {SIGINT, SIGBREAK, SIGTERM}) std::signal(number, stopBySignal);
 }
 #endif
 
 // The reason of the first console write that failed. The C library keeps
 // only that one failed; by the end of the run its errno is long gone.
 std::atomic<int> consoleError{0};
+
+void noteConsoleError(int error) {
+    int expected = 0;
+    consoleError.compare_exchange_strong(expected, error != 0 ? error : EIO);
+}
 
 // Passes everything on to the console's own buffer, noting the reason when
 // it fails: unbuffered itself, so output and its order are unchanged.
@@ -113,10 +151,7 @@ class ConsoleWatch : public std::streambuf {
 
   private:
     std::streambuf* console;
-    void note() {
-        int expected = 0;
-        consoleError.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
-    }
+    void note() { noteConsoleError(errno); }
 };
 
 [[noreturn]] void endChecked(int status) {
@@ -129,11 +164,7 @@ void guardProcess() {
 #ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    guardSignal(SIGINT);
-    guardSignal(SIGTERM);
-#ifdef SIGHUP
-    guardSignal(SIGHUP);
-#endif
+    guardStopSignals();
     setEndRunHandler(endChecked);
     std::set_new_handler(outOfMemory);
     std::set_terminate(onTerminate);
@@ -143,12 +174,13 @@ void guardProcess() {
 }
 
 int consoleStatus(int status) {
-    std::cout.flush();
+    std::cout.flush();  // through the watch, which keeps the reason of a failure
     errno = 0;
-    const bool flushFailed = std::fflush(stdout) != 0;
-    const int error = flushFailed ? errno : consoleError.load();
-    if (!flushFailed && !std::ferror(stdout) && !std::cout.fail()) return status;
-    if (error == EPIPE) return status;
+    if (std::fflush(stdout) != 0) noteConsoleError(errno);
+    if (!std::ferror(stdout) && !std::cout.fail()) return status;
+    // A reader that closed its pipe ended the run by SIGPIPE already, unless
+    // the caller ignores SIGPIPE: then it is a failed write like any other.
+    const int error = consoleError.load();
     if (error != 0)
         std::fprintf(stderr, "nert: write error: %s\n",
                      std::generic_category().message(error).c_str());

@@ -3,31 +3,8 @@
 // instance) writes only the last of them. Each earlier write could only fail
 // where the last would (a full disk, a pipe read once), or leave the wrong
 // table behind when the last one fails.
-#include <filesystem>
-#include <system_error>
-
 #include "app/ORVEN.h"
-
-namespace {
-
-// A name as the file system resolves it: absolute, with its links followed
-// (a link to a table not yet written too), so that "./a.tab", "a.tab" and a
-// link to it name one file.
-std::filesystem::path resolved(const std::string& name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path path = name;
-    for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hop) {
-        const fs::path target = fs::read_symlink(path, ec);
-        if (ec) break;
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    if (ec) canonical = fs::absolute(path, ec).lexically_normal();
-    return ec ? path : canonical;
-}
-
-}  // namespace
+#include "tables/Files.h"
 
 std::string ORVEN::outputPath(OutputTable table) const {
     if (checkOnly && table != OutputTable::SecondaryShifts) return "";
@@ -53,11 +30,11 @@ std::string ORVEN::outputPath(OutputTable table) const {
 bool ORVEN::overwrittenLater(OutputTable table) const {
     const std::string path = outputPath(table);
     if (path.empty()) return false;
-    const std::filesystem::path file = resolved(path);
     for (int later = static_cast<int>(table) + 1; later <= static_cast<int>(OutputTable::Matches);
          ++later) {
+        // One name is one file, whatever the system makes of it.
         const std::string other = outputPath(static_cast<OutputTable>(later));
-        if (!other.empty() && (other == path || resolved(other) == file)) return true;
+        if (!other.empty() && (other == path || nert::sameFile(other, path))) return true;
     }
     return false;
 }

@@ -23,15 +23,30 @@ std::string readFailure(const std::string& path, ReadStatus status, long long lo
 
 // Writes a whole text file at once; false when it cannot be opened or written
 // (noted with noteWriteFailure), with the system's words for why in reason.
-// The text goes to a hidden temporary file beside the target (".<name>.<pid>-
-// <n>.tmp"), which replaces the target only once complete: a failed write
-// leaves an earlier file as it was. The replaced file keeps its mode bits, and
-// a symbolic link keeps pointing where it did while the file it leads to gets
-// the text. Devices, pipes and /dev or /proc entries are written directly,
-// and so is a file in a directory where no temporary file can be made: its
-// new length is reserved before a byte of it changes.
+// Never worse than a plain write, and where it can, better:
+// - A plain file goes to a hidden temporary file beside it (".<name>.<pid>-
+//   <n>.tmp", made and renamed relative to the open directory), which
+//   replaces it only once complete: a failed write leaves an earlier file as
+//   it was. The replacement keeps the file's owner, group and mode bits; a
+//   symbolic link keeps pointing where it did while the file it leads to
+//   gets the text.
+// - Standard output and error (/dev/stdout, /dev/fd/2, /proc/self/fd/1 ...)
+//   get the text through the process's own streams, after what the console
+//   printed before it.
+// - Devices, pipes, sockets and the process's other descriptors are written
+//   where they are, and so is a plain file that cannot be replaced as it is:
+//   no temporary file may be made beside it, the rename is refused, or the
+//   replacement could not keep its owner and group. Its text must then fit
+//   the file-size limit and its room is reserved before a byte changes.
+// Only a file the write made itself is ever removed.
 bool writeTextFile(const std::string& path, const std::string& text, std::string& reason);
 bool writeTextFile(const std::string& path, const std::string& text);
+
+// True when two names reach one file as the system resolves them: one
+// existing file (links followed), or one directory and name for a file not
+// yet made, or one standard stream. A name whose directory does not exist
+// reaches no file and matches none.
+bool sameFile(const std::string& a, const std::string& b);
 
 // A table that could not be written: the caller's message, then the reason
 // on a line of its own, on standard error.

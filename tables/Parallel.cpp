@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace nert {
 
@@ -82,6 +87,7 @@ class WorkerPool {
     }
 
     void serve() {
+        takeNoStopSignals();
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -101,6 +107,16 @@ class WorkerPool {
 };
 
 }  // namespace
+
+void takeNoStopSignals() {
+#ifndef _WIN32
+    sigset_t stops;
+    sigfillset(&stops);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+        sigdelset(&stops, fault);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+#endif
+}
 
 WorkAlone::WorkAlone() : previous(workAlone) {
     workAlone = true;

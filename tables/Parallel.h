@@ -18,6 +18,11 @@ int threads();
 // is the cost of one item in multiply-adds: small jobs stay on one thread.
 void parallelFor(int count, long long workPerItem, const std::function<void(int, int)>& body);
 
+// For a thread that works for the run: stop signals go to the run's own
+// thread, which writes the tables and removes what a stop leaves half made;
+// faults (a bad address, an abort) stay with the thread that has them.
+void takeNoStopSignals();
+
 // While an object of this class lives, parallelFor called on its thread runs
 // the whole body on that thread: for a thread of its own that works beside
 // the one that uses the pool.

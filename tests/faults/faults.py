@@ -223,7 +223,7 @@ def console_full(ctx):
 def console_closed(ctx):
     """A reader that closed its pipe before the run wrote to it: the run
     ends as such programs conventionally do, by SIGPIPE; where the caller
-    ignores SIGPIPE, quietly with the status of the run."""
+    ignores SIGPIPE, with the system's reason and status 1."""
     for ignored in (False, True):
         work = ctx.fresh_dir("closed")
         read_end, write_end = os.pipe()
@@ -239,8 +239,9 @@ def console_closed(ctx):
         finally:
             os.close(write_end)
         if ignored:
-            check(proc.returncode == 0, "SIGPIPE ignored: status %d" % proc.returncode)
-            check(b"write error" not in proc.stderr, "SIGPIPE ignored: %r" % proc.stderr)
+            check(proc.returncode == 1, "SIGPIPE ignored: status %d" % proc.returncode)
+            check(last_line(proc.stderr) == "nert: write error: Broken pipe",
+                  "SIGPIPE ignored: last line %r" % last_line(proc.stderr))
         else:
             check(proc.returncode == -signal.SIGPIPE, "status %d" % proc.returncode)
 
