@@ -13,6 +13,7 @@ a normal run of the same command.
 """
 import argparse
 import os
+import re
 import resource
 import shutil
 import signal
@@ -95,6 +96,7 @@ def limit_memory(megabytes):
 
 
 EARLIER = b"REMARK the table an earlier run left here\n"
+RUNNING_TIME = re.compile(rb"^ Running time: .* seconds\n", re.M)
 
 
 @case
@@ -123,23 +125,35 @@ def named_pipe(ctx):
               name + ": the reader did not get exactly the last table of the path")
 
 
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 @case
 def stop_signals(ctx):
-    """SIGINT, SIGTERM and SIGHUP at moments all through a run: the run ends
-    by that signal, leaves no temporary file, and every table is either the
-    earlier one or the new one whole."""
+    """Signals that end a run, at moments all through it: the run ends by
+    that signal, leaves no temporary file, and every table is either the
+    earlier one or the new one whole. SIGINT, SIGTERM and SIGHUP at eight
+    moments each; the other signals whose default action ends a process
+    (which batch schedulers send before a kill) at three."""
     name = "ubiquitin_all"
     tables = sorted(os.listdir(os.path.join(ctx.cases, name, "expected", "files")))
     whole = {t: ctx.expected(name, t) for t in tables}
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        for delay in (0.0, 0.01, 0.02, 0.03, 0.04, 0.06, 0.08, 0.1):
+    many = (0.0, 0.01, 0.02, 0.03, 0.04, 0.06, 0.08, 0.1)
+    few = (0.02, 0.05, 0.08)
+    plan = [(s, many) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
+    plan += [(s, few) for s in (signal.SIGQUIT, signal.SIGPIPE, signal.SIGXCPU, signal.SIGALRM,
+                                signal.SIGUSR1, signal.SIGUSR2, signal.SIGVTALRM, signal.SIGPROF)]
+    for number, delays in plan:
+        for delay in delays:
             work = ctx.fresh_dir("signal")
             for t in tables:
                 with open(os.path.join(work, t), "wb") as f:
                     f.write(EARLIER)
             env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
             proc = subprocess.Popen(ctx.command(name), cwd=work, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    preexec_fn=no_core)
             time.sleep(delay)
             proc.send_signal(number)
             status = proc.wait(30)
@@ -244,6 +258,72 @@ def console_closed(ctx):
                   "SIGPIPE ignored: last line %r" % last_line(proc.stderr))
         else:
             check(proc.returncode == -signal.SIGPIPE, "status %d" % proc.returncode)
+
+
+@case
+def standard_streams(ctx):
+    """A table named as standard output goes where the console goes, after
+    the lines printed before it: a file opened with ">" holds exactly what a
+    pipe carries, and one opened with ">>" keeps what it held before."""
+    argv = ctx.command("ubiquitin_summary")
+    summary = ctx.expected("ubiquitin_summary", "predNERT.tab")
+    earlier = b"a line of the log before the run\n" * 1000
+    for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+        work = ctx.fresh_dir("streams")
+        command = argv + ["-sum", name]
+        piped = ctx.run(command, work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(piped.returncode == 0, "%s: status %d: %s" % (name, piped.returncode, piped.stderr))
+        pipe = RUNNING_TIME.sub(b"", piped.stdout)
+        check(summary in pipe and pipe.index(summary) > 0 and pipe.startswith(b"Analyzing"),
+              "%s: the summary is not in the pipe after the console lines" % name)
+        for mode, before in (("wb", b""), ("ab", earlier)):
+            path = os.path.join(work, "out.txt")
+            with open(path, "wb") as f:
+                f.write(earlier)
+            with open(path, mode) as out:
+                proc = ctx.run(command, work, stdout=out, stderr=subprocess.PIPE)
+            label = "%s %s" % (name, ">" if mode == "wb" else ">>")
+            check(proc.returncode == 0, "%s: status %d" % (label, proc.returncode))
+            check(RUNNING_TIME.sub(b"", read(path)) == before + pipe,
+                  label + ": the file is not what the pipe carries after what it held")
+            check(sorted(os.listdir(work)) == ["out.txt"], label + ": %s" % os.listdir(work))
+
+
+@case
+def failed_sync(ctx):
+    """A disk that fails every sync (through a preloaded library): each table
+    is reported with the system's reason and the run ends with status 1. A
+    table replaced through a temporary file stays the earlier one; one that
+    must be written where it is (a descriptor of the run) is never removed;
+    no temporary file is left."""
+    check(ctx.preload, "needs --preload")
+    env = {"LD_PRELOAD": ctx.preload, "NERT_FAIL_FSYNC": "1"}
+    work = ctx.fresh_dir("sync")
+    path = os.path.join(work, "predNERT.tab")
+    with open(path, "wb") as f:
+        f.write(EARLIER)
+    proc = ctx.run(ctx.command("ubiquitin_summary"), work, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    check(proc.returncode == 1, "replaced: status %d" % proc.returncode)
+    check(last_line(proc.stderr) == "\tInput/output error", "replaced: %r" % proc.stderr)
+    check(read(path) == EARLIER, "replaced: the earlier summary changed")
+    check(sorted(os.listdir(work)) == ["predNERT.tab"], "replaced: %s" % os.listdir(work))
+
+    held = os.path.join(work, "held.tab")
+    with open(held, "wb") as f:
+        f.write(EARLIER)
+    fd = os.open(held, os.O_RDWR)
+    try:
+        argv = ctx.command("ubiquitin_summary") + ["-sum", "/dev/fd/%d" % fd]
+        proc = ctx.run(argv, work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       pass_fds=(fd,))
+    finally:
+        os.close(fd)
+    check(proc.returncode == 1, "in place: status %d" % proc.returncode)
+    check(last_line(proc.stderr) == "\tInput/output error", "in place: %r" % proc.stderr)
+    check(os.path.exists(held), "in place: the table was removed")
+    check(read(held) == ctx.expected("ubiquitin_summary", "predNERT.tab"),
+          "in place: the table is not the new one whole")
 
 
 @case

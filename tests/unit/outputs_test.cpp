@@ -39,6 +39,8 @@ TEST(OutputTables, OnlyTheLastTableOfAFileIsWritten) {
     const std::string link = dir + "/link.tab";
     std::filesystem::remove(link);
     ASSERT_EQ(::symlink("p.tab", link.c_str()), 0);
+    std::filesystem::create_directories(dir + "/sub");
+    std::filesystem::remove(dir + "/new.tab");
 
     struct Case {
         const char* label;
@@ -61,6 +63,18 @@ TEST(OutputTables, OnlyTheLastTableOfAFileIsWritten) {
         {"nertAll, -all naming the torsion-region table",
          {{"sum", sum}, {"nertAll", "nertAll"}, {"all", dir + "/pABP.tab"}},
          "WoWWoWW"},
+        {"nertAll, -all through a directory that does not exist: no file, no match",
+         {{"sum", sum}, {"nertAll", "nertAll"}, {"all", dir + "/nodir/../p.tab"}},
+         "WWWWoWW"},
+        {"nertAll, two names of one file not yet made",
+         {{"sum", dir + "/new.tab"}, {"nertAll", "nertAll"}, {"all", dir + "/sub/../new.tab"}},
+         "WWWWooW"},
+        {"two names of standard output",
+         {{"sum", "/dev/stdout"}, {"nertAll", "nertAll"}, {"all", "/proc/self/fd/1"}},
+         "WWWWooW"},
+        {"standard output and standard error are two streams, even on one terminal",
+         {{"sum", "/dev/stdout"}, {"nertAll", "nertAll"}, {"all", "/dev/stderr"}},
+         "WWWWoWW"},
         {"noann without nertAll writes nothing", {{"sum", sum}, {"noann", "true"}}, "-------"},
         {"noann with nertAll",
          {{"sum", sum}, {"noann", "true"}, {"nertAll", "nertAll"}},

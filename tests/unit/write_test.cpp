@@ -5,7 +5,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -61,6 +64,10 @@ struct stat statOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
+}
+
+std::string directoryOfText(const std::string& path) {
+    return path.substr(0, path.rfind('/') + 1);
 }
 
 std::string linkText(const std::string& path) {
@@ -379,21 +386,33 @@ TEST(TableRewrite, TemporaryFileIsNoWiderThanTheTable) {
     EXPECT_EQ(seen, 0644u) << std::oct << seen;
 }
 
-// SIGINT, SIGTERM and SIGHUP in the middle of writing remove the temporary
-// file and end the process by the same signal; the table is whole. A child
-// writes a large table over and over, so that a temporary file is nearly
-// always there when the signal comes. A signal the caller ignores (as nohup
-// ignores SIGHUP) stays ignored.
+// Every signal whose default action ends the process, sent in the middle of
+// writing, removes the temporary file and ends the process by that signal;
+// the table is whole. A child writes a large table over and over, so that a
+// temporary file is nearly always there when the signal comes. A signal the
+// caller ignores (as nohup ignores SIGHUP) stays ignored, and SIGQUIT still
+// dumps core where the system keeps cores.
 TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
     const std::string text(8 << 20, 's');
-    for (int number : {SIGINT, SIGTERM, SIGHUP, 0}) {
-        const bool ignoredHangUp = number == 0;
+    std::string pattern;
+    std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
+    const int kIgnoredHangUp = 0;
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1,
+                       SIGUSR2, SIGVTALRM, SIGPROF, kIgnoredHangUp}) {
+        const bool ignoredHangUp = number == kIgnoredHangUp;
         const int sent = ignoredHangUp ? SIGHUP : number;
         const std::string dir = freshDir("signal-" + std::to_string(number));
+        const std::string cores = freshDir("cores-" + std::to_string(number));
         const std::string table = dir + "/t.tab";
         pid_t child = ::fork();
         if (child == 0) {
             if (ignoredHangUp) std::signal(SIGHUP, SIG_IGN);
+            // A core, where one is written, goes beside the test's files, small.
+            struct rlimit core {
+                1 << 20, 1 << 20
+            };
+            ::setrlimit(RLIMIT_CORE, &core);
+            if (::chdir(cores.c_str()) != 0) ::_exit(2);
             nert::guardProcess();
             for (;;) nert::writeTextFile(table, text);
         }
@@ -409,7 +428,264 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << number;
         EXPECT_EQ(WTERMSIG(status), ignoredHangUp ? SIGTERM : number);
+        if (number == SIGQUIT && pattern == "core") {
+            EXPECT_TRUE(WCOREDUMP(status)) << "SIGQUIT no longer dumps core";
+        }
         EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"}) << number;
         EXPECT_EQ(fs::file_size(table), text.size()) << number;
     }
+}
+
+namespace {
+
+// Runs `body` in a child process as the user nobody (group nogroup): for
+// what depends on who owns a file. -1 when the child did not end normally.
+template <typename Body>
+int runAsNobody(Body body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(kCannot);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+}  // namespace
+
+// Root replaces another user's table with a file of the same owner and
+// group, whichever of the two differs from root's own.
+TEST(TableRewrite, ReplacementKeepsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    struct Case {
+        uid_t owner;
+        gid_t group;
+    };
+    for (const Case& c : {Case{kNobody, 0}, Case{0, kNoGroup}, Case{kNobody, kNoGroup}}) {
+        const std::string dir = freshDir("owner");
+        const std::string table = dir + "/t.tab";
+        put(table, kOld, 0664);
+        ASSERT_EQ(::chown(table.c_str(), c.owner, c.group), 0);
+        const ino_t before = statOf(table).st_ino;
+        ASSERT_TRUE(nert::writeTextFile(table, kNew));
+        EXPECT_EQ(readFile(table), kNew);
+        EXPECT_NE(statOf(table).st_ino, before) << "not replaced";
+        EXPECT_EQ(statOf(table).st_uid, c.owner);
+        EXPECT_EQ(statOf(table).st_gid, c.group);
+        EXPECT_EQ(statOf(table).st_mode & 07777, 0664u);
+    }
+}
+
+// Where replacing a table would change its owner or group, or the system
+// refuses the rename, the table is written where it is, as a plain write
+// would, and keeps who owns it: another user's table in a sticky directory
+// (like /tmp) or in a shared group directory, and one's own table of a group
+// one does not belong to. One's own table is still replaced.
+TEST(TableRewrite, WrittenInPlaceWhereReplacingWouldChangeTheOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to arrange another user's files";
+    struct Case {
+        const char* label;
+        mode_t dirMode;
+        gid_t dirGroup;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"another user's table in a sticky directory", 01777, 0, 0, 0, 0666, true},
+        {"another user's table in a shared group directory", 02775, kNoGroup, 0, kNoGroup, 0664,
+         true},
+        {"one's own table of another group", 0777, 0, kNobody, 0, 0664, true},
+        {"one's own table", 0777, 0, kNobody, kNoGroup, 0644, false},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = freshDir("shared");
+        const std::string table = dir + "/t.tab";
+        put(table, kOld, c.mode);
+        ASSERT_EQ(::chown(table.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chown(dir.c_str(), 0, c.dirGroup), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+        const ino_t before = statOf(table).st_ino;
+        // First a table too large for the file-size limit: nothing changes.
+        const int status = runAsNobody([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t unlimited = limit.rlim_cur;
+            limit.rlim_cur = kOld.size() * 2;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (nert::writeTextFile(table, kNew)) return 2;
+            if (readFile(table) != kOld) return 3;
+            limit.rlim_cur = unlimited;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            return nert::writeTextFile(table, kNew) ? 0 : 1;
+        });
+        ASSERT_NE(status, kCannot) << "cannot become the user nobody";
+        EXPECT_NE(status, 2) << c.label << ": a table past the limit was written";
+        EXPECT_NE(status, 3) << c.label << ": a failed write changed the table";
+        EXPECT_EQ(status, 0) << c.label;
+        EXPECT_EQ(readFile(table), kNew) << c.label;
+        EXPECT_EQ(statOf(table).st_ino == before, c.inPlace) << c.label;
+        EXPECT_EQ(statOf(table).st_uid, c.owner) << c.label;
+        EXPECT_EQ(statOf(table).st_gid, c.group) << c.label;
+        EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"}) << c.label;
+    }
+}
+
+// A table that is a mount point of its own (as a container binds a file
+// in) cannot be renamed over: it is written where it is.
+TEST(TableRewrite, MountedTableIsWrittenInPlace) {
+    const std::string dir = freshDir("mounted");
+    const std::string source = dir + "/source.tab", table = dir + "/t.tab";
+    put(source, kOld);
+    put(table, "");
+    const int status = [&] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(source.c_str(), table.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(kCannot);
+            ::_exit(nert::writeTextFile(table, kNew) ? 0 : 1);
+        }
+        int st = 0;
+        return ::waitpid(child, &st, 0) == child && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }();
+    if (status == kCannot) GTEST_SKIP() << "mounting is not allowed here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(source), kNew) << "the mounted file did not get the table";
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"source.tab", "t.tab"}));
+}
+
+// Every path the system can open is replaced whole, however long: the
+// temporary file is named relative to the table's directory. Another hard
+// link keeps the earlier content, which shows the table was replaced, not
+// written over; under a file-size limit the earlier table stays.
+TEST(TableRewrite, LongNamesAreReplacedWhole) {
+    std::string dir = freshDir("long");
+    while (dir.size() < 4000) {
+        dir += "/" + std::string(200, 'd');
+        fs::create_directory(dir);
+    }
+    const std::string longName(255, 'n');  // the longest name a directory entry may have
+    for (const std::string& name : {std::string("t.tab"), longName}) {
+        const std::string table = dir.substr(0, 4095 - name.size() - 1) + "/" + name;
+        fs::create_directories(directoryOfText(table));
+        ASSERT_LE(table.size(), 4095u);
+        put(table, kOld);
+        const std::string keep = directoryOfText(table) + "keep";
+        fs::remove(keep);
+        ASSERT_EQ(::link(table.c_str(), keep.c_str()), 0);
+        EXPECT_EXIT(
+            {
+                limitFileSize(kOld.size() * 2);
+                std::exit(nert::writeTextFile(table, kNew) ? 0 : 1);
+            },
+            testing::ExitedWithCode(1), "");
+        EXPECT_EQ(readFile(table), kOld);
+        ASSERT_TRUE(nert::writeTextFile(table, kNew)) << table.size();
+        EXPECT_EQ(readFile(table), kNew);
+        EXPECT_EQ(readFile(keep), kOld) << "written in place, not replaced";
+        EXPECT_EQ(entries(directoryOfText(table)), (std::set<std::string>{name, "keep"}));
+    }
+}
+
+// Only the real special files are written where they are. A plain file is
+// replaced wherever it lives, /dev/shm too; where it must be written in
+// place (here through a descriptor of the process), a text that does not fit
+// changes not a byte of it, and a failed write never removes it.
+TEST(TableRewrite, InPlaceOnlyForSpecialFilesAndNeverRemoved) {
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+        const std::string table = "/dev/shm/nert-unit-" + std::to_string(::getpid()) + ".tab";
+        const std::string keep = table + ".keep";
+        put(table, kOld);
+        fs::remove(keep);
+        ASSERT_EQ(::link(table.c_str(), keep.c_str()), 0);
+        EXPECT_EXIT(
+            {
+                limitFileSize(kOld.size() * 2);
+                std::exit(nert::writeTextFile(table, kNew) ? 0 : 1);
+            },
+            testing::ExitedWithCode(1), "");
+        EXPECT_EQ(readFile(table), kOld) << "the earlier table under /dev/shm changed";
+        EXPECT_TRUE(nert::writeTextFile(table, kNew));
+        EXPECT_EQ(readFile(table), kNew);
+        EXPECT_EQ(readFile(keep), kOld) << "a plain file under /dev was written in place";
+        fs::remove(table);
+        fs::remove(keep);
+    }
+
+    // Forty times the limit, so that a write of the first part would show.
+    const std::string dir = freshDir("held");
+    const std::string held = dir + "/held.tab";
+    const std::string earlier(40 * 1024, 'e');
+    put(held, earlier);
+    for (const char* entry : {"/dev/fd/", "/proc/self/fd/"}) {
+        EXPECT_EXIT(
+            {
+                const int fd = ::open(held.c_str(), O_RDWR);
+                limitFileSize(4096);
+                std::exit(
+                    nert::writeTextFile(entry + std::to_string(fd), std::string(41 * 1024, 'n'))
+                        ? 0
+                        : 1);
+            },
+            testing::ExitedWithCode(1), "")
+            << entry;
+        EXPECT_EQ(readFile(held), earlier) << entry << ": a byte changed";
+    }
+    EXPECT_EQ(entries(dir), std::set<std::string>{"held.tab"});
+}
+
+// A table named as standard output or error goes into the process's own
+// stream: after the console lines printed before it, where a file opened
+// with ">" or ">>" stands, never reopened, cut or removed. A link to
+// /dev/stdout leads there too.
+TEST(TableRewrite, StandardStreamsTakeTablesInOrder) {
+    const std::string dir = freshDir("streams");
+    ASSERT_EQ(::symlink("/dev/stdout", (dir + "/to-stdout").c_str()), 0);
+    struct Case {
+        std::string name;
+        int stream;
+    };
+    // "" stands for /proc/<pid>/fd/1, the child's own pid.
+    const Case cases[] = {{"/dev/stdout", 1},      {"/dev/fd/1", 1},
+                          {"/proc/self/fd/1", 1},  {"", 1},
+                          {dir + "/to-stdout", 1}, {"/dev/stderr", 2},
+                          {"/dev/fd/2", 2},        {"/proc/self/fd/2", 2}};
+    for (const Case& c : cases) {
+        for (bool append : {false, true}) {
+            const std::string log = dir + "/run.log";
+            put(log, "earlier\n");
+            const ino_t inode = statOf(log).st_ino;
+            pid_t child = ::fork();
+            if (child == 0) {
+                const int fd = ::open(log.c_str(), O_WRONLY | (append ? O_APPEND : O_TRUNC));
+                if (fd < 0 || ::dup2(fd, c.stream) < 0) ::_exit(2);
+                std::ostream& out = c.stream == 1 ? std::cout : std::cerr;
+                out << "console line\n";
+                const std::string name =
+                    c.name.empty() ? "/proc/" + std::to_string(::getpid()) + "/fd/1" : c.name;
+                const bool written = nert::writeTextFile(name, "the table\n");
+                out << "after\n";
+                out.flush();
+                ::_exit(written ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+            const std::string head = append ? "earlier\n" : "";
+            EXPECT_EQ(readFile(log), head + "console line\nthe table\nafter\n")
+                << c.name << (append ? " >>" : " >");
+            EXPECT_EQ(statOf(log).st_ino, inode) << c.name;
+        }
+    }
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"run.log", "to-stdout"}));
 }
