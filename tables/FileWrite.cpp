@@ -44,19 +44,21 @@ namespace nert {
 namespace {
 
 // The temporary files being written, where a signal handler can read them:
-// fixed slots, each published by an atomic flag once complete. A slot is
-// filled only after its file was created, and freed after the file was
-// renamed or removed; stop signals are held meanwhile, so that a handler
-// never removes a file this process did not make, nor misses one it did.
-// On POSIX systems a slot holds the directory's descriptor and the file's
-// name in it; on Windows the whole path.
+// fixed slots, each claimed with its name before the file is created and
+// published once the file exists, freed after the file was renamed or
+// removed. A handler removes only published files: never a file of that name
+// that this process did not make. On POSIX systems stop signals are held
+// from the claim to the publication, so that no file exists unlisted; on
+// Windows, where a stop's handler runs on a thread of its own, the handler
+// waits for a creation in progress. A slot holds the directory's descriptor
+// and the file's name in it (on Windows the whole path).
 constexpr int kSlots = 16;
 #ifdef _WIN32
 constexpr size_t kSlotBytes = 1024;
 #else
 constexpr size_t kSlotBytes = 320;  // a temporary name is at most about 100 bytes
 #endif
-enum SlotState : int { kFree, kFilling, kListed };
+enum SlotState : int { kFree, kClaimed, kListed };
 struct Slot {
     std::atomic<int> state{kFree};
     int dir = -1;
@@ -67,20 +69,23 @@ std::atomic<unsigned> nextSlot{0};
 
 // -1 when the name does not fit or every slot is taken; the write then goes
 // on unlisted (neither happens in a run, which writes one table at a time).
-int listTemporary(int dir, const std::string& name) {
+int claimSlot(int dir, const std::string& name) {
     if (name.size() >= kSlotBytes) return -1;
     // Slots are taken in turn, so a freed one is not refilled while a signal
     // handler may still be reading it.
     for (int tries = 0; tries < kSlots; ++tries) {
         const int i = static_cast<int>(nextSlot.fetch_add(1) % kSlots);
         int expected = kFree;
-        if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+        if (!slots[i].state.compare_exchange_strong(expected, kClaimed)) continue;
         slots[i].dir = dir;
         std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
-        slots[i].state.store(kListed);
         return i;
     }
     return -1;
+}
+
+void publish(int slot) {
+    if (slot >= 0) slots[slot].state.store(kListed);
 }
 
 void unlist(int slot) {
@@ -92,6 +97,14 @@ static_assert(std::atomic<int>::is_always_lock_free, "the slot flags are read in
 }  // namespace
 
 void removeTemporaryFiles() {
+#ifdef _WIN32
+    for (int waited = 0; waited < 1000; ++waited) {
+        bool creating = false;
+        for (Slot& slot : slots) creating = creating || slot.state.load() == kClaimed;
+        if (!creating) break;
+        ::Sleep(1);
+    }
+#endif
     for (Slot& slot : slots) {
         if (slot.state.load() != kListed) continue;
 #ifdef _WIN32
@@ -753,12 +766,15 @@ class TemporaryFile {
         for (int attempt = 0; attempt < 100; ++attempt) {
             name = "." + base + format(".%ld-%u.tmp", processId(), tempCounter++);
             SignalsHeld held;
+            slot = claimSlot(dir.fd, dir.path + name);
             fd = createExclusive(dir, name, replacing);
             if (fd >= 0) {
-                slot = listTemporary(dir.fd, dir.path + name);
+                publish(slot);
                 return true;
             }
             error = lastError();
+            unlist(slot);
+            slot = -1;
             if (error != std::errc::file_exists) break;
         }
         name.clear();

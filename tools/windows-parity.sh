@@ -2,7 +2,8 @@
 # Runs the Windows program (mingw build, under wine) and the Linux program on
 # the demo input and compares every table they write, and the generated table
 # directories, byte for byte; then runs the Windows program again over stale
-# copies of its tables, which it must replace.
+# copies of its tables, which it must replace; then stops a Windows write by
+# Ctrl-C and Ctrl-Break, which must leave no temporary file.
 #   tools/windows-parity.sh <linux build dir> <windows build dir>
 set -euo pipefail
 linux=$(cd "$1" && pwd)
@@ -31,4 +32,14 @@ for f in "$work/windows-out"/*; do echo stale >"$f"; done
 (cd "$work/windows-out" && wine "$windows/nert.exe" "${args[@]}" </dev/null >/dev/null 2>&1) ||
   { echo "windows run over earlier tables failed"; exit 1; }
 diff -r "$work/linux-out" "$work/windows-out"
+# Ctrl-C and Ctrl-Break in mid-write: no temporary file stays behind.
+for key in INT BREAK; do
+  mkdir -p "$work/stop-$key"
+  if (cd "$work/stop-$key" && wine "$windows/nert-stop-check.exe" . "$key" </dev/null >/dev/null 2>&1); then
+    echo "SIG$key did not end the Windows process"; exit 1
+  fi
+  left=$(ls -A "$work/stop-$key" | grep '\.tmp$' || true)
+  [ -z "$left" ] || { echo "SIG$key left $left"; exit 1; }
+done
+
 echo "windows parity: $(ls "$work/linux-out" | wc -l) tables and $(ls "$work/linux-tab" | wc -l) generated tables identical"
