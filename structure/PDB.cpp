@@ -49,10 +49,9 @@ void PDB::loadPDB(const std::string& name) {
     fileName = name;
     // Read as bytes: a carriage return stays part of its line on every platform.
     std::string content;
-    long long longLine = 0;
-    const nert::ReadStatus status = nert::readTextFile(name, content, longLine);
-    if (status != nert::ReadStatus::Read) {
-        std::cerr << nert::readFailure(name, status, longLine) << std::endl;
+    const nert::ReadResult read = nert::readTextFile(name, content);
+    if (read.status != nert::ReadStatus::Read) {
+        std::cerr << nert::readFailure(name, read) << std::endl;
         nert::endRun(nert::kStatusFailure);
     }
     loadText(content);

@@ -12,14 +12,29 @@ namespace nert {
 // such as /dev/zero.
 constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
 
-enum class ReadStatus { Read, CannotOpen, CannotRead, LineTooLong };
+// Longest table or structure file: far above any real table (the largest are
+// a few MB), and a stop for endless input of short lines, such as a pipe that
+// never closes or /dev/urandom, before it costs the machine its memory.
+constexpr std::size_t kMaxFileBytes = std::size_t(1) << 28;
 
-// Reads a whole file into content. With LineTooLong, longLine is the number
-// (from 1) of the first line longer than kMaxLineBytes.
-ReadStatus readTextFile(const std::string& path, std::string& content, long long& longLine);
+enum class ReadStatus { Read, CannotOpen, CannotRead, LineTooLong, FileTooLong };
 
-// The one-line message (tab first) for a file that could not be read.
-std::string readFailure(const std::string& path, ReadStatus status, long long longLine);
+// How reading a file went.
+struct ReadResult {
+    ReadStatus status = ReadStatus::Read;
+    long long longLine = 0;  // with LineTooLong: the first line too long, from 1
+    std::string reason;      // with CannotOpen and CannotRead: the system's words
+};
+
+// Reads a whole file into content; content is empty unless the file was read.
+// A file known to be longer than kMaxFileBytes fails before a byte is read.
+ReadResult readTextFile(const std::string& path, std::string& content);
+
+// The message (tab first) for a file that could not be read, without a line
+// end after it: one line for a line or a whole file too long; a file that
+// could not be opened or read gets a second line, tab first, with the
+// system's reason, as a failed write reports.
+std::string readFailure(const std::string& path, const ReadResult& result);
 
 // Writes a whole text file at once; false when it cannot be opened or written
 // (noted with noteWriteFailure), with the system's words for why in reason.

@@ -84,14 +84,13 @@ bool GDB::loadQuietly(const std::string& name) {
 void GDB::loadGDB(const std::string& name) {
     fileName = name;
     std::string content;
-    long long longLine = 0;
-    const nert::ReadStatus status = nert::readTextFile(name, content, longLine);
-    if (status != nert::ReadStatus::Read && readingQuietly) {
+    const nert::ReadResult read = nert::readTextFile(name, content);
+    if (read.status != nert::ReadStatus::Read && readingQuietly) {
         quietFailure = true;
         return;
     }
-    if (status != nert::ReadStatus::Read) {
-        std::cerr << nert::readFailure(name, status, longLine) << std::endl;
+    if (read.status != nert::ReadStatus::Read) {
+        std::cerr << nert::readFailure(name, read) << std::endl;
         nert::endRun(nert::kStatusFailure);
     }
     loadText(content);

@@ -186,36 +186,64 @@ def memory_limit(ctx):
 
 @case
 def endless_input(ctx):
-    """An input that never ends (here well-formed lines through a pipe) ends
-    the run promptly under a memory limit, with one line and status 1."""
-    work = ctx.fresh_dir("endless")
-    argv = ctx.command("ubiquitin_summary")
-    argv[argv.index("-in") + 1] = "/dev/stdin"
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, cwd=work, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            preexec_fn=limit_memory(256))
+    """An input that never ends, well-formed lines through a pipe or the short
+    random lines of /dev/urandom, ends the run within seconds at the limit on
+    a file's length, with one line and status 1. The memory limit leaves room
+    for a text of that length, not for one grown to twice it."""
     block = b"REMARK endless input\n" * 50000
+    for source in ("/dev/stdin", "/dev/urandom"):
+        work = ctx.fresh_dir("endless")
+        argv = ctx.command("ubiquitin_summary")
+        argv[argv.index("-in") + 1] = source
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        start = time.monotonic()
+        piped = source == "/dev/stdin"
+        proc = subprocess.Popen(argv, cwd=work, env=env,
+                                stdin=subprocess.PIPE if piped else subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=limit_memory(512))
 
-    def feed():
+        def feed():
+            try:
+                while True:
+                    proc.stdin.write(block)
+            except (BrokenPipeError, ValueError, OSError):
+                pass
+
+        if piped:
+            threading.Thread(target=feed, daemon=True).start()
         try:
-            while True:
-                proc.stdin.write(block)
-        except (BrokenPipeError, ValueError, OSError):
-            pass
+            stderr = proc.stderr.read()
+            status = proc.wait(60)
+        finally:
+            proc.kill()
+        elapsed = time.monotonic() - start
+        check(status == 1, "%s: status %d" % (source, status))
+        check(last_line(stderr) == limit_message(source),
+              "%s: last line %r" % (source, last_line(stderr)))
+        check(elapsed < 30, "%s: took %.1f s" % (source, elapsed))
 
-    feeder = threading.Thread(target=feed, daemon=True)
-    feeder.start()
-    try:
-        stderr = proc.stderr.read()
-        status = proc.wait(60)
-    finally:
-        proc.kill()
+
+def limit_message(path):
+    return "\tCan't read file %s: it is longer than 268435456 bytes" % path
+
+
+@case
+def sparse_input(ctx):
+    """A sparse input of a terabyte fails at once at the limit on a file's
+    length, with no room made for it, and with no memory limit needed."""
+    work = ctx.fresh_dir("sparse")
+    big = os.path.join(work, "big.tab")
+    with open(big, "wb") as f:
+        f.truncate(1 << 40)
+    argv = ctx.command("ubiquitin_summary")
+    argv[argv.index("-in") + 1] = big
+    start = time.monotonic()
+    proc = ctx.run(argv, work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.monotonic() - start
-    check(status == 1, "status %d" % status)
-    check(last_line(stderr) == "nert: out of memory", "last line %r" % last_line(stderr))
-    check(elapsed < 30, "took %.1f s" % elapsed)
+    check(proc.returncode == 1, "status %d" % proc.returncode)
+    check(last_line(proc.stderr) == limit_message(big), "last line %r" % last_line(proc.stderr))
+    check(elapsed < 10, "took %.1f s" % elapsed)
 
 
 @case

@@ -1,11 +1,25 @@
 // Bad input from outside: table and structure texts read from memory as from
-// files, directories given as files, CR LF tables extended by the program,
-// output that cannot be written, and the command-line splitting.
+// files, files too long or not readable (each with its reason), CR LF tables
+// extended by the program, output that cannot be written, and the
+// command-line splitting.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -85,28 +99,237 @@ TEST(BadInput, LinesLongerThanTheLimitAreRefused) {
     for (const Case& c : cases) {
         const std::string path = writeFile("long-lines.tab", c.text);
         std::string content = "stale";
-        long long line = -1;
-        EXPECT_EQ(nert::readTextFile(path, content, line), c.status) << c.label;
-        EXPECT_EQ(line, c.line) << c.label;
+        const nert::ReadResult read = nert::readTextFile(path, content);
+        EXPECT_EQ(read.status, c.status) << c.label;
+        EXPECT_EQ(read.longLine, c.line) << c.label;
+        EXPECT_EQ(read.reason, "") << c.label;
         EXPECT_EQ(content, c.status == ReadStatus::Read ? c.text : "") << c.label;
     }
 
     const std::string path =
         writeFile("long-line.tab", row + row + std::string(max + 1, 'x') + "\n");
-    const std::string message = "\tCan't read file .*long-line.tab: line 3 is longer than " +
-                                std::to_string(max) + " bytes\n";
-    EXPECT_EXIT(GDB table(path), testing::ExitedWithCode(1), message);
-    EXPECT_EXIT(PDB structure(path), testing::ExitedWithCode(1), message);
+    std::string content;
+    const std::string message =
+        "\tCan't read file " + path + ": line 3 is longer than " + std::to_string(max) + " bytes";
+    EXPECT_EQ(nert::readFailure(path, nert::readTextFile(path, content)), message);
+    EXPECT_EXIT(GDB table(path), testing::ExitedWithCode(1), message + "\n$");
+    EXPECT_EXIT(PDB structure(path), testing::ExitedWithCode(1), message + "\n$");
     GDB quiet;
     EXPECT_FALSE(quiet.loadQuietly(path));
 }
 
-TEST(BadInput, DirectoryIsNoFileToRead) {
-    const std::string dir = tempDir().string();
-    EXPECT_EXIT(GDB table(dir), testing::ExitedWithCode(1), "\tCan't open file .* for reading");
-    EXPECT_EXIT(PDB structure(dir), testing::ExitedWithCode(1), "\tCan't open file .* for reading");
+namespace {
+
+// A source of `bytes` bytes of short lines (the last one perhaps cut) that
+// tells its length only by ending: a pipe, named by its descriptor, fed by a
+// thread. Its first line comes alone, as from a slow producer, so that room
+// grown in steps from the first read's length would pass the file limit.
+class PipedLines {
+  public:
+    explicit PipedLines(size_t bytes) {
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        readEnd = ends[0];
+        path = "/dev/fd/" + std::to_string(readEnd);
+        writer = std::thread([bytes, fd = ends[1]] {
+            // A reader that stops early ends the writing with EPIPE, not the
+            // whole test by SIGPIPE.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            const std::string& block = lineBlock();
+            const size_t first = std::min(bytes, block.find('\n') + 1);
+            size_t left = bytes;
+            if (::write(fd, block.data(), first) == static_cast<ssize_t>(first)) left -= first;
+            int queued = 0;
+            for (int wait = 0; wait < 5000; ++wait) {  // until the reader took it
+                if (::ioctl(fd, FIONREAD, &queued) != 0 || queued == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            while (left > 0) {
+                const ssize_t n = ::write(fd, block.data(), std::min(left, block.size()));
+                if (n <= 0) break;
+                left -= static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~PipedLines() {
+        if (readEnd >= 0) ::close(readEnd);
+        if (writer.joinable()) writer.join();
+    }
+    // 1 MiB of lines of 16 bytes: the file limit is a whole number of them.
+    static const std::string& lineBlock() {
+        static const std::string block = [] {
+            std::string b;
+            while (b.size() < (size_t(1) << 20)) b += "REMARK 12345678\n";
+            return b;
+        }();
+        return block;
+    }
+    std::string path;
+
+  private:
+    int readEnd = -1;
+    std::thread writer;
+};
+
+// Whether text is lineBlock() over and over, the last one perhaps cut.
+bool allLineBlocks(const std::string& text) {
+    const std::string& block = PipedLines::lineBlock();
+    for (size_t at = 0; at < text.size(); at += block.size()) {
+        const size_t n = std::min(block.size(), text.size() - at);
+        if (text.compare(at, n, block, 0, n) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A whole file may hold kMaxFileBytes bytes; a longer one is refused, from
+// its size when the system knows it (even a sparse file of a terabyte, with
+// no room made for it), else once the byte past the limit arrives. The text
+// read never takes more room than the limit.
+TEST(BadInput, FilesLongerThanTheLimitAreRefused) {
+    using nert::ReadStatus;
+    const size_t max = nert::kMaxFileBytes;
+    const size_t line = size_t(1) << 20;
+    {
+        // Holes, with a line end closing every MiB: lines just within their own limit.
+        const std::string path = writeFile("sparse-limit.tab", "");
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (size_t end = line - 1; end < max; end += line)
+            ASSERT_EQ(::pwrite(fd, "\n", 1, static_cast<off_t>(end)), 1);
+        ::close(fd);
+        std::string content;
+        EXPECT_EQ(nert::readTextFile(path, content).status, ReadStatus::Read);
+        EXPECT_EQ(content.size(), max);
+        EXPECT_EQ(content.find('\n'), line - 1);
+        EXPECT_LE(content.capacity(), max);
+        ::unlink(path.c_str());
+    }
+    struct Sized {
+        const char* label;
+        off_t size;
+    };
+    // All holes: the first line is far too long, so only the size can tell.
+    const Sized sized[] = {{"one byte more", static_cast<off_t>(max) + 1},
+                           {"a terabyte", off_t(1) << 40}};
+    for (const Sized& c : sized) {
+        const std::string path = writeFile("sparse-long.tab", "");
+        ASSERT_EQ(::truncate(path.c_str(), c.size), 0) << c.label;
+        std::string content = "stale";
+        const nert::ReadResult read = nert::readTextFile(path, content);
+        EXPECT_EQ(read.status, ReadStatus::FileTooLong) << c.label;
+        EXPECT_EQ(content.size(), 0u) << c.label;
+        EXPECT_EQ(nert::readFailure(path, read),
+                  "\tCan't read file " + path + ": it is longer than 268435456 bytes")
+            << c.label;
+        ::unlink(path.c_str());
+    }
+    {
+        PipedLines source(max);
+        std::string content;
+        EXPECT_EQ(nert::readTextFile(source.path, content).status, ReadStatus::Read);
+        EXPECT_EQ(content.size(), max);
+        EXPECT_TRUE(allLineBlocks(content));
+        EXPECT_LE(content.capacity(), max);
+    }
+    {
+        PipedLines source(max + 1);
+        std::string content;
+        EXPECT_EQ(nert::readTextFile(source.path, content).status, ReadStatus::FileTooLong);
+        EXPECT_EQ(content.size(), 0u);
+    }
+
+    const std::string path = writeFile("sparse-long.tab", "");
+    ASSERT_EQ(::truncate(path.c_str(), off_t(1) << 40), 0);
+    const std::string message =
+        "\tCan't read file " + path + ": it is longer than " + std::to_string(max) + " bytes\n$";
+    EXPECT_EXIT(GDB table(path), testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(PDB structure(path), testing::ExitedWithCode(1), message);
     GDB quiet;
-    EXPECT_FALSE(quiet.loadQuietly(dir));
+    EXPECT_FALSE(quiet.loadQuietly(path));
+    ::unlink(path.c_str());
+}
+
+namespace {
+
+// Permission bits do not bind root: the reading runs as the user nobody.
+void becomeNobody() {
+    if (::geteuid() != 0) return;
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody ? nobody->pw_gid : 65534) != 0 ||
+        ::setuid(nobody ? nobody->pw_uid : 65534) != 0)
+        std::_Exit(100);
+}
+
+}  // namespace
+
+// A file that cannot be opened or read is reported on two lines, the second
+// with the system's reason, by every reader that ends the run; the quiet
+// table reading reports nothing.
+TEST(BadInput, UnreadableFilesSayWhy) {
+    const std::string dir = tempDir().string();
+    const std::string missing = dir + "/missing.tab";
+    const std::string locked = writeFile("locked.tab", "REMARK no one may read this\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    struct Case {
+        const char* label;
+        std::string path;
+        void (*setup)();
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", missing, nullptr,
+         "\tCan't open file " + missing + " for reading\n\tNo such file or directory"},
+        {"directory", dir, nullptr, "\tCan't open file " + dir + " for reading\n\tIs a directory"},
+        {"no permission", locked, becomeNobody,
+         "\tCan't open file " + locked + " for reading\n\tPermission denied"},
+        {"unreadable bytes", "/proc/self/mem", nullptr,
+         "\tCan't read file /proc/self/mem\n\tInput/output error"},
+    };
+    for (const Case& c : cases) {
+        const auto setup = [&c] {
+            if (c.setup) c.setup();
+        };
+        // Run where the setup cannot touch the test itself; a wrong text shows.
+        EXPECT_EXIT(
+            {
+                setup();
+                std::string content;
+                const std::string text =
+                    nert::readFailure(c.path, nert::readTextFile(c.path, content));
+                std::cerr << text;
+                std::_Exit(text == c.message ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.label;
+        EXPECT_EXIT(
+            {
+                setup();
+                GDB table(c.path);
+            },
+            testing::ExitedWithCode(1), c.message + "\n$")
+            << c.label;
+        EXPECT_EXIT(
+            {
+                setup();
+                PDB structure(c.path);
+            },
+            testing::ExitedWithCode(1), c.message + "\n$")
+            << c.label;
+        EXPECT_EXIT(
+            {
+                setup();
+                GDB quiet;
+                std::_Exit(quiet.loadQuietly(c.path) ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "^$")
+            << c.label;
+    }
 }
 
 // A CR LF table keeps the CR in its last column format; a column the program
