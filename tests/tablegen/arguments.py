@@ -84,8 +84,9 @@ def main():
                 problem = f"got {got!r}, expected {want!r}"
             elif tuple(options) in DATABASE_ROWS:
                 rows = database_rows(os.path.join(out, "orven.tab"))
-                if rows != DATABASE_ROWS[tuple(options)]:
-                    problem = f"orven.tab has {rows} rows, expected {DATABASE_ROWS[tuple(options)]}"
+                wanted = DATABASE_ROWS[tuple(options)]
+                if rows != wanted:
+                    problem = f"orven.tab has {rows} rows, expected {wanted}"
                 elif args.nert:
                     problem = nert_problem(args.nert, out, args.shifts, out + "-run")
             if problem:
