@@ -239,7 +239,7 @@ class ORVEN {
     // unless a later table takes its file; one that cannot be written ends
     // the run.
     void writeSummaryTable();
-    std::string summaryText() const;
+    std::string summaryText() const;  // the text writeSummaryTable writes
 
     // ---- order parameter (rci/)
     void runS2_Prediction();

@@ -55,14 +55,14 @@ void ORVEN::runSS_Prediction() {
         ssProbConf[entry.first] = withConfidence;
     }
 
-    // 5.-7. The table, unless a later table of the run goes to its file.
+    // The table, unless a later table of the run goes to its file.
     writeTable(OutputTable::SecondaryStructure, [&] {
         std::string text = nert::format(
             "REMARK  Neural network secondary structure prediction for %s\n", inTitle.c_str());
         text += "REMARK     H-Helix    E-Strand   L-Coil \n\n";
         text += nert::format("DATA FIRST_RESID %d\n\n", inTable.firstResid);
 
-        // 10. Sequence blocks of 50 residues.
+        // Sequence blocks of 50 residues.
         std::string s, p, d;
         int j = 1;
         auto block = [&] {
@@ -93,7 +93,7 @@ void ORVEN::runSS_Prediction() {
         block();
         text += "\n";
 
-        // 11.-12. Columns and rows.
+        // Columns and rows.
         text += "VARS RESID RESNAME CS_CNT CS_CNT_R2 Q_H Q_E Q_L CONFIDENCE SS_CLASS\n";
         text += "FORMAT %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n\n";
         for (const auto& entry : ssProb) {

@@ -197,7 +197,7 @@ void ORVEN::getResInfo() {
     }
     indexShiftTable();
 
-    // 10. Secondary-shift output table, built only when this run writes it.
+    // The secondary-shift table, built only when this run writes it.
     writeTable(OutputTable::SecondaryShifts, [this] {
         GDB table = shiftTable;
         table.entries.clear();
