@@ -10,6 +10,7 @@
 //   torsion/  hybrid search, consensus, torsion tables
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,6 +166,11 @@ class ORVEN {
     // True when a later table of this run goes to the same file: only the
     // last table a run writes to a file is written (app/outputs.cpp).
     bool overwrittenLater(OutputTable table) const;
+    // Writes a table to its file (outputPath) with the text that `text`
+    // builds, unless this run does not write it there; `text` is not called
+    // then. A failed write is reported with the table's own message and gives
+    // false.
+    bool writeTable(OutputTable table, const std::function<std::string()>& text);
 
     // ---- numeric helpers (app/numeric.cpp)
     float getAverage(const std::vector<float>& v) const;
@@ -229,8 +235,11 @@ class ORVEN {
     void runBTurn_Prediction();
     void runNERT_Prediction();
     // The summary table from the secondary-structure, motif and S2 results
-    // (the part of runNERT_Prediction after the cap and turn networks).
+    // (the part of runNERT_Prediction after the cap and turn networks),
+    // unless a later table takes its file; one that cannot be written ends
+    // the run.
     void writeSummaryTable();
+    std::string summaryText() const;  // the text writeSummaryTable writes
 
     // ---- order parameter (rci/)
     void runS2_Prediction();

@@ -22,9 +22,9 @@ void ORVEN::orvenPredict() {
     runTripletSearch(csCountMap);
     matchTableHeader(matchTable);
     vina();
-    // The match table is only ever saved with nertAll: its rows are built then.
-    if (writeAll) {
+    // The match table is only ever written with -nertAll: its rows are built then.
+    writeTable(OutputTable::Matches, [&] {
         matchTableRows(matchTable, csCountMap);
-        matchTable.saveGDB(outputPath(OutputTable::Matches));
-    }
+        return matchTable.toText();
+    });
 }

@@ -3,6 +3,8 @@
 // instance) writes only the last of them. Each earlier write could only fail
 // where the last would (a full disk, a pipe read once), or leave the wrong
 // table behind when the last one fails.
+#include <functional>
+
 #include "app/ORVEN.h"
 #include "tables/Files.h"
 
@@ -36,5 +38,42 @@ bool ORVEN::overwrittenLater(OutputTable table) const {
         const std::string other = outputPath(static_cast<OutputTable>(later));
         if (!other.empty() && (other == path || nert::sameFile(other, path))) return true;
     }
+    return false;
+}
+
+namespace {
+
+// A failed write names the file in its table's own words; the tables kept
+// as whole tables in memory (secondary shifts, torsion angles, matches) use
+// those of a table save.
+std::string writeFailureMessage(ORVEN::OutputTable table, const std::string& path) {
+    using T = ORVEN::OutputTable;
+    switch (table) {
+        case T::TorsionRegions:
+            return "\tCan't open file write file " + path + " !!!";
+        case T::SecondaryStructure:
+        case T::Summary:
+            return "\tCan't open write file " + path + " !!!";
+        case T::OrderParameter:
+            return "\tCan't open file " + path + " !!!";
+        case T::SecondaryShifts:
+        case T::TorsionAngles:
+        case T::Matches:
+            break;
+    }
+    return "\tCan't save file " + path;
+}
+
+}  // namespace
+
+bool ORVEN::writeTable(OutputTable table, const std::function<std::string()>& text) {
+    // Checked before the text is built: a table another one replaces later
+    // would cost its whole text for nothing.
+    if (overwrittenLater(table)) return true;
+    const std::string path = outputPath(table);
+    if (path.empty()) return true;
+    std::string reason;
+    if (nert::writeTextFile(path, text(), reason)) return true;
+    nert::reportWriteFailure(writeFailureMessage(table, path), reason);
     return false;
 }

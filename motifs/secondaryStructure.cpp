@@ -5,7 +5,6 @@
 
 #include "app/ORVEN.h"
 #include "motifs/predictors.h"
-#include "tables/Files.h"
 #include "tables/Text.h"
 
 namespace {
@@ -56,59 +55,57 @@ void ORVEN::runSS_Prediction() {
         ssProbConf[entry.first] = withConfidence;
     }
 
-    // 5.-7. The table header, unless a later table of the run goes to its file.
-    if (overwrittenLater(OutputTable::SecondaryStructure)) return;
-    const std::string path = outputPath(OutputTable::SecondaryStructure);
-    std::string text = nert::format(
-        "REMARK  Neural network secondary structure prediction for %s\n", inTitle.c_str());
-    text += "REMARK     H-Helix    E-Strand   L-Coil \n\n";
-    text += nert::format("DATA FIRST_RESID %d\n\n", inTable.firstResid);
+    // The table, unless a later table of the run goes to its file.
+    writeTable(OutputTable::SecondaryStructure, [&] {
+        std::string text = nert::format(
+            "REMARK  Neural network secondary structure prediction for %s\n", inTitle.c_str());
+        text += "REMARK     H-Helix    E-Strand   L-Coil \n\n";
+        text += nert::format("DATA FIRST_RESID %d\n\n", inTable.firstResid);
 
-    // 10. Sequence blocks of 50 residues.
-    std::string s, p, d;
-    int j = 1;
-    auto block = [&] {
-        text += "DATA SEQUENCE     " + s + "\n";
-        text += "DATA PREDICTED_SS " + p + "\n";
-        text += "DATA CONFIDENCE   " + d + "\n";
-    };
-    for (const auto& entry : ssProb) {
-        const int i = entry.first;
-        s += sequenceCode(i);
-        p += ssClass[i];
-        d += std::to_string(confidenceDigit(confidence[i]));
-        if (j % 10 == 0) {
-            s += ' ';
-            p += ' ';
-            d += ' ';
+        // Sequence blocks of 50 residues.
+        std::string s, p, d;
+        int j = 1;
+        auto block = [&] {
+            text += "DATA SEQUENCE     " + s + "\n";
+            text += "DATA PREDICTED_SS " + p + "\n";
+            text += "DATA CONFIDENCE   " + d + "\n";
+        };
+        for (const auto& entry : ssProb) {
+            const int i = entry.first;
+            s += sequenceCode(i);
+            p += ssClass[i];
+            d += std::to_string(confidenceDigit(confidence[i]));
+            if (j % 10 == 0) {
+                s += ' ';
+                p += ' ';
+                d += ' ';
+            }
+            if (j % 50 == 0) {
+                block();
+                text += "\n";
+                s.clear();
+                p.clear();
+                d.clear();
+            }
+            ++j;
         }
-        if (j % 50 == 0) {
-            block();
-            text += "\n";
-            s.clear();
-            p.clear();
-            d.clear();
-        }
-        ++j;
-    }
-    text += "\n";
-    block();
-    text += "\n";
+        text += "\n";
+        block();
+        text += "\n";
 
-    // 11.-12. Columns and rows.
-    text += "VARS RESID RESNAME CS_CNT CS_CNT_R2 Q_H Q_E Q_L CONFIDENCE SS_CLASS\n";
-    text += "FORMAT %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n\n";
-    for (const auto& entry : ssProb) {
-        const int i = entry.first;
-        std::vector<float> q = entry.second;
-        if (terminal(i)) q = {third, third, third};
-        text += nert::format(
-            " %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n", i, printedCode(i).c_str(),
-            18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1), 6 - missingOf(i),
-            static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]),
-            static_cast<double>(confidence[i]), ssClass[i].c_str());
-    }
-    std::string reason;
-    if (!nert::writeTextFile(path, text, reason))
-        nert::reportWriteFailure("\tCan't open write file " + path + " !!!", reason);
+        // Columns and rows.
+        text += "VARS RESID RESNAME CS_CNT CS_CNT_R2 Q_H Q_E Q_L CONFIDENCE SS_CLASS\n";
+        text += "FORMAT %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n\n";
+        for (const auto& entry : ssProb) {
+            const int i = entry.first;
+            std::vector<float> q = entry.second;
+            if (terminal(i)) q = {third, third, third};
+            text += nert::format(
+                " %4d %1s %2d %2d %8.3f %8.3f %8.3f %4.2f %s\n", i, printedCode(i).c_str(),
+                18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1), 6 - missingOf(i),
+                static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2]),
+                static_cast<double>(confidence[i]), ssClass[i].c_str());
+        }
+        return text;
+    });
 }

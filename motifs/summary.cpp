@@ -8,7 +8,6 @@
 
 #include "app/ORVEN.h"
 #include "rci/RCI.h"
-#include "tables/Files.h"
 #include "tables/Text.h"
 
 namespace {
@@ -82,11 +81,18 @@ const char* const kLegend =
 void ORVEN::runNERT_Prediction() {
     runCap_Prediction();
     runBTurn_Prediction();
-    // With -nertAll the torsion-angle table takes the summary's file.
-    if (!overwrittenLater(OutputTable::Summary)) writeSummaryTable();
+    writeSummaryTable();
 }
 
 void ORVEN::writeSummaryTable() {
+    // With -nertAll the torsion-angle table takes the summary's file and
+    // this writes nothing. The summary is the run's main result: without it
+    // the run ends here.
+    if (!writeTable(OutputTable::Summary, [this] { return summaryText(); }))
+        nert::endRun(nert::kStatusFailure);
+}
+
+std::string ORVEN::summaryText() const {
     std::string text = "REMARK NERT Protein Structural Motif Prediction Table\n";
     text += "REMARK Prediction Summary for Chemical Shift Input " + inTitle + "\n\n";
     text += kLegend;
@@ -192,9 +198,5 @@ void ORVEN::writeSummaryTable() {
             static_cast<double>(q[5]), static_cast<double>(q[6]), static_cast<double>(q[7]),
             static_cast<double>(q[8]), static_cast<double>(q[9]), s2Value);
     }
-    std::string reason;
-    if (!nert::writeTextFile(sumName, text, reason)) {
-        nert::reportWriteFailure("\tCan't open write file " + sumName + " !!!", reason);
-        nert::endRun(nert::kStatusFailure);
-    }
+    return text;
 }

@@ -4,7 +4,6 @@
 
 #include "app/ORVEN.h"
 #include "motifs/predictors.h"
-#include "tables/Files.h"
 #include "tables/Text.h"
 
 void ORVEN::runABP_Prediction() {
@@ -29,25 +28,24 @@ void ORVEN::runABP_Prediction() {
         abpProb[entry.first] = chooseNetwork(family, threshold, lastOfSequence, entry.first);
 
     // 10.-14. The table, unless a later table of the run goes to its file.
-    if (overwrittenLater(OutputTable::TorsionRegions)) return;
-    const std::string path = outputPath(OutputTable::TorsionRegions);
-    std::string text = nert::format(
-        "REMARK  Neural network 3-state phi/psi distribution prediction for %s\n", inTitle.c_str());
-    text +=
-        "REMARK    A: Alpha        (-160<Phi<0&-70<psi<60)\n"
-        "REMARK    P: Positive_Phi (0<Phi<160&-60<psi<95) \n"
-        "REMARK    B: Beta         (all others)\n\n";
-    text += "VARS RESID RESNAME CS_CNT CS_CNT_R2 Q_A Q_B Q_P \n";
-    text += "FORMAT %4d %1s %2d %2d %7.4f %7.4f %7.4f \n\n";
-    for (const auto& entry : abpProb) {
-        const int i = entry.first;
-        const std::vector<float>& v = entry.second;
-        text += nert::format(" %4d %1s %2d %2d %7.4f %7.4f %7.4f \n", i, printedCode(i).c_str(),
-                             18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1),
-                             6 - missingOf(i), static_cast<double>(v[0]), static_cast<double>(v[1]),
-                             static_cast<double>(v[2]));
-    }
-    std::string reason;
-    if (!nert::writeTextFile(path, text, reason))
-        nert::reportWriteFailure("\tCan't open file write file " + path + " !!!", reason);
+    writeTable(OutputTable::TorsionRegions, [this] {
+        std::string text =
+            nert::format("REMARK  Neural network 3-state phi/psi distribution prediction for %s\n",
+                         inTitle.c_str());
+        text +=
+            "REMARK    A: Alpha        (-160<Phi<0&-70<psi<60)\n"
+            "REMARK    P: Positive_Phi (0<Phi<160&-60<psi<95) \n"
+            "REMARK    B: Beta         (all others)\n\n";
+        text += "VARS RESID RESNAME CS_CNT CS_CNT_R2 Q_A Q_B Q_P \n";
+        text += "FORMAT %4d %1s %2d %2d %7.4f %7.4f %7.4f \n\n";
+        for (const auto& entry : abpProb) {
+            const int i = entry.first;
+            const std::vector<float>& v = entry.second;
+            text += nert::format(" %4d %1s %2d %2d %7.4f %7.4f %7.4f \n", i, printedCode(i).c_str(),
+                                 18 - missingOf(i - 1) - missingOf(i) - missingOf(i + 1),
+                                 6 - missingOf(i), static_cast<double>(v[0]),
+                                 static_cast<double>(v[1]), static_cast<double>(v[2]));
+        }
+        return text;
+    });
 }

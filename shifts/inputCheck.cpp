@@ -197,28 +197,29 @@ void ORVEN::getResInfo() {
     }
     indexShiftTable();
 
-    // 10. Secondary-shift output table.
-    GDB table = shiftTable;
-    table.entries.clear();
-    int next = 1;
-    for (const auto& entry : shiftTable.entries) {
-        if (nert::textToFloat(entry.second.get("SHIFT")) < 999)
-            table.entries[next++] = entry.second;
-    }
-    table.addRemark("ORVEN+ Protein Secondary Chemical Shift Table for " + inTitle);
-    table.addRemark("");
-    table.addRemark(" SHIFT is secondary chemical shift");
-    table.addRemark("");
-    table.addRemark(" CS_OBS is the original chemical shift");
-    table.addRemark("");
-    table.addRemark(" CS_ADJ is the adjustment used to calculate SHIFT.");
-    table.addRemark("");
-    table.addRemark("Reference:");
-    for (const char* line : kCitation) table.addRemark(line);
-    table.addRemark("");
-    table.addRemark(" NERT Version 1.00 Rev 2011.327.12.00 NERT_INFO");
-    if (writeAll && !overwrittenLater(OutputTable::SecondaryShifts))
-        table.saveGDB(outputPath(OutputTable::SecondaryShifts));
+    // The secondary-shift table, built only when this run writes it.
+    writeTable(OutputTable::SecondaryShifts, [this] {
+        GDB table = shiftTable;
+        table.entries.clear();
+        int next = 1;
+        for (const auto& entry : shiftTable.entries) {
+            if (nert::textToFloat(entry.second.get("SHIFT")) < 999)
+                table.entries[next++] = entry.second;
+        }
+        table.addRemark("ORVEN+ Protein Secondary Chemical Shift Table for " + inTitle);
+        table.addRemark("");
+        table.addRemark(" SHIFT is secondary chemical shift");
+        table.addRemark("");
+        table.addRemark(" CS_OBS is the original chemical shift");
+        table.addRemark("");
+        table.addRemark(" CS_ADJ is the adjustment used to calculate SHIFT.");
+        table.addRemark("");
+        table.addRemark("Reference:");
+        for (const char* line : kCitation) table.addRemark(line);
+        table.addRemark("");
+        table.addRemark(" NERT Version 1.00 Rev 2011.327.12.00 NERT_INFO");
+        return table.toText();
+    });
 
     // 11. Check-only mode ends here.
     if (checkOnly) nert::endRun(nert::kStatusInputError);

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include "tables/Files.h"
 
 namespace nert {
 namespace tablegen {
@@ -136,22 +137,15 @@ class TableText {
     size_t next = 0;
 };
 
-// Writes one file whole; a file that could not be completed is removed, so
-// that no truncated table (which would load with rows missing) stays behind.
+// Writes one file whole, as nert writes its tables: a file that cannot be
+// completed (a full disk, a file-size limit) leaves the one an earlier run
+// wrote there as it was, never a truncated table that would load with rows
+// missing.
 bool writeFile(const std::filesystem::path& path, const std::string& text, std::string& error) {
-    bool ok = false;
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (file) file.close();
-        ok = static_cast<bool>(file);
-    }
-    if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        error = "cannot write " + path.string();
-    }
-    return ok;
+    std::string reason;
+    if (nert::writeTextFile(path.string(), text, reason)) return true;
+    error = "cannot write " + path.string() + ": " + reason;
+    return false;
 }
 
 const char* const kSynthetic =

@@ -3,12 +3,15 @@
 //
 //   nert-tables <outDir> [--triplets N] [--seed S]
 //
-// Prints nothing on success; on failure one line on standard error and exit
-// status 1. The same arguments give byte-identical files on every platform.
+// Prints nothing on success; on failure one line on standard error (with the
+// system's reason where a file could not be written) and exit status 1. Each
+// file replaces the one an earlier run left only once complete. The same
+// arguments give byte-identical files on every platform.
 #include <cstdint>
 #include <iostream>
 #include <string>
 
+#include "app/Process.h"
 #include "tools/TableGenerator.h"
 
 namespace {
@@ -36,6 +39,10 @@ bool parseNumber(const std::string& text, std::uint64_t max, std::uint64_t& valu
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As in nert: a file-size limit fails a write rather than killing the
+    // process halfway through a table set, and a stop signal removes the
+    // temporary file being written.
+    nert::guardProcess();
     using namespace nert::tablegen;
     std::string outDir;
     int triplets = kDefaultTriplets;

@@ -165,6 +165,5 @@ void ORVEN::vina() {
         torsionTableRow(*this, torsionTable, i, p);
     }
 
-    if (writeAll && !overwrittenLater(OutputTable::TorsionAngles))
-        torsionTable.saveGDB(outputPath(OutputTable::TorsionAngles));
+    writeTable(OutputTable::TorsionAngles, [&torsionTable] { return torsionTable.toText(); });
 }

@@ -381,6 +381,58 @@ def durable_rename(ctx):
     check(sorted(renamed) == tables, "renamed %s, not %s" % (sorted(renamed), tables))
 
 
+@case
+def check_console_full(ctx):
+    """A check-only run with standard output on a full device keeps the
+    status of a check-only run, 255, after its one line about the console;
+    its secondary-shift table is written whole all the same."""
+    name = "check_ubiquitin"
+    work = ctx.fresh_dir("check-full")
+    with open("/dev/full", "wb") as full:
+        proc = ctx.run(ctx.command(name), work, stdout=full, stderr=subprocess.PIPE)
+    check(proc.returncode == 255, "status %d" % proc.returncode)
+    check(last_line(proc.stderr).startswith("nert: write error"),
+          "last line %r" % last_line(proc.stderr))
+    table = "predNERTAdjCS.tab"
+    check(read(os.path.join(work, table)) == ctx.expected(name, table),
+          "the secondary-shift table is not whole")
+
+
+def limit_memory_alone(megabytes):
+    """A data limit under which the run works on its own thread alone: a
+    helper thread's stack, as large as the stack limit, does not fit, so that
+    memory runs out at the same point of every run, past its first lines."""
+    def apply():
+        stack = 8 << 20
+        hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+        if hard != resource.RLIM_INFINITY:
+            stack = min(stack, hard)
+        resource.setrlimit(resource.RLIMIT_STACK, (stack, hard))
+        limit_memory(megabytes)()
+    return apply
+
+
+@case
+def memory_console(ctx):
+    """Running out of memory keeps the console lines printed before it, even
+    where standard output is a file (held in a buffer until the end)."""
+    name = "ubiquitin_summary"
+    work = ctx.fresh_dir("memory-console")
+    console = os.path.join(work, "console.txt")
+    with open(console, "wb") as out:
+        proc = ctx.run(ctx.command(name), work, stdout=out, stderr=subprocess.PIPE,
+                       preexec_fn=limit_memory_alone(8))
+    check(proc.returncode == 1, "status %d" % proc.returncode)
+    check(last_line(proc.stderr) == "nert: out of memory", "last line %r" % last_line(proc.stderr))
+    printed = read(console)
+    with open(os.path.join(ctx.cases, name, "expected", "stdout"), "rb") as f:
+        whole = f.read()
+    check(printed.startswith(b"Analyzing Chemical Shifts ...\n"),
+          "the console file begins %r" % printed[:60])
+    check(printed.endswith(b"\n") and whole.startswith(printed),
+          "the console file is not the run's first lines: %r" % printed[-200:])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--nert", required=True)

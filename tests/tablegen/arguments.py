@@ -4,7 +4,8 @@
 A refusal is one line on standard error, exit status 1 (not a crash) and no
 output directory; an accepted call writes the directory and prints nothing.
 An option given last lacks its value; a seed must fit 64 bits; the triplet
-database holds at most 23999 rows.
+database holds from 1 to 23999 rows, and nert runs on a directory of either
+end.
 """
 import argparse
 import os
@@ -28,6 +29,8 @@ CASES = [
     (["--seed", "36893488147419103232"], SEED_RANGE.format("36893488147419103232")),
     (["--seed", "184467440737095516150"], SEED_RANGE.format("184467440737095516150")),
     (["--seed", "99999999999999999999999"], SEED_RANGE.format("99999999999999999999999")),
+    (["--triplets", "1"], None),
+    (["--triplets", "0"], TRIPLET_RANGE.format("0")),
     (["--triplets", "23999"], None),
     (["--triplets", "24000"], TRIPLET_RANGE.format("24000")),
 ]
@@ -41,9 +44,27 @@ def database_rows(path):
     return len([line for line in body.split("\n") if line.strip()])
 
 
+# The database size of the accepted cases that set one.
+DATABASE_ROWS = {("--triplets", "1"): 1, ("--triplets", "23999"): 23999}
+
+
+def nert_problem(nert, tables, shifts, work):
+    """None when nert predicts over the table directory, else what went wrong."""
+    os.makedirs(work)
+    argv = [os.path.abspath(nert), "-in", os.path.abspath(shifts), "-tabDir", tables]
+    run = subprocess.run(argv, cwd=work, capture_output=True, text=True)
+    if run.returncode != 0 or "Can't" in run.stderr:
+        return f"nert ended with status {run.returncode}: {run.stderr[-300:]!r}"
+    if not os.path.exists(os.path.join(work, "predNERT.tab")):
+        return "nert wrote no summary"
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--nert-tables", required=True)
+    ap.add_argument("--nert", help="also run nert over the directories of the database's ends")
+    ap.add_argument("--shifts", help="the input table of those runs")
     args = ap.parse_args()
 
     failures = 0
@@ -61,10 +82,13 @@ def main():
             problem = None
             if got != want:
                 problem = f"got {got!r}, expected {want!r}"
-            elif options == ["--triplets", "23999"]:
+            elif tuple(options) in DATABASE_ROWS:
                 rows = database_rows(os.path.join(out, "orven.tab"))
-                if rows != 23999:
-                    problem = f"orven.tab has {rows} rows, expected 23999"
+                wanted = DATABASE_ROWS[tuple(options)]
+                if rows != wanted:
+                    problem = f"orven.tab has {rows} rows, expected {wanted}"
+                elif args.nert:
+                    problem = nert_problem(args.nert, out, args.shifts, out + "-run")
             if problem:
                 failures += 1
                 print(f"FAIL {' '.join(options)}: {problem}")

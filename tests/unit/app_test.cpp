@@ -144,6 +144,8 @@ TEST(Options, ValuesAndRangeRules) {
          [](const ORVEN& r) { return r.s2Limit == static_cast<float>(1 - 0.7); },
          "s2 0.7"},
         {{{"s2Thresh", "1.2"}}, [](const ORVEN& r) { return r.s2Limit == 0.4f; }, "s2 1.2"},
+        {{{"s2Thresh", "0"}}, [](const ORVEN& r) { return r.s2Limit == 1.0f; }, "s2 0 stays"},
+        {{{"s2Thresh", "1"}}, [](const ORVEN& r) { return r.s2Limit == 0.0f; }, "s2 1 stays"},
         {{{"first", "5x"}, {"last", "abc"}},
          [](const ORVEN& r) { return r.predFirst == 5 && r.predLast == 0; },
          "range"},

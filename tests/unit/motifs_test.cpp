@@ -330,7 +330,9 @@ TEST(SaturatedNetworks, CertainTiedAndOverflowingOutputs) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         run.orvenPredict();
-        run.sumName = out + "/summary.tab";  // the torsion-angle table took pred.tab
+        // The torsion-angle table took pred.tab; the summary goes beside it.
+        run.sumName = out + "/summary.tab";
+        run.writeAll = false;
         run.writeSummaryTable();
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();

@@ -30,6 +30,23 @@ std::string writtenTables(const OptionMap& options) {
     return marks;
 }
 
+// The same letters from writeTable itself: W where it built the text, - where
+// it did not. A table that is not written costs no text.
+std::string builtTables(const OptionMap& options) {
+    ORVEN run;
+    run.setArgs(options);
+    std::string marks;
+    for (T t : kTables) {
+        bool built = false;
+        run.writeTable(t, [&built] {
+            built = true;
+            return std::string();
+        });
+        marks += built ? 'W' : '-';
+    }
+    return marks;
+}
+
 }  // namespace
 
 TEST(OutputTables, OnlyTheLastTableOfAFileIsWritten) {
@@ -86,5 +103,11 @@ TEST(OutputTables, OnlyTheLastTableOfAFileIsWritten) {
          {{"sum", "/dev/stdout"}, {"nertAll", "nertAll"}, {"all", "/dev/stdout"}},
          "WWWWooW"},
     };
-    for (const Case& c : cases) EXPECT_EQ(writtenTables(c.options), c.marks) << c.label;
+    for (const Case& c : cases) {
+        EXPECT_EQ(writtenTables(c.options), c.marks) << c.label;
+        std::string built = c.marks;
+        for (char& mark : built)
+            if (mark == 'o') mark = '-';
+        EXPECT_EQ(builtTables(c.options), built) << c.label;
+    }
 }
