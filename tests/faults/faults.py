@@ -384,14 +384,15 @@ def durable_rename(ctx):
 @case
 def check_console_full(ctx):
     """A check-only run with standard output on a full device keeps the
-    status of a check-only run, 255, after its one line about the console;
-    its secondary-shift table is written whole all the same."""
+    status of a check-only run, 255, after its one line about the console
+    with the system's reason; its secondary-shift table is written whole all
+    the same."""
     name = "check_ubiquitin"
     work = ctx.fresh_dir("check-full")
     with open("/dev/full", "wb") as full:
         proc = ctx.run(ctx.command(name), work, stdout=full, stderr=subprocess.PIPE)
     check(proc.returncode == 255, "status %d" % proc.returncode)
-    check(last_line(proc.stderr).startswith("nert: write error"),
+    check(last_line(proc.stderr) == "nert: write error: No space left on device",
           "last line %r" % last_line(proc.stderr))
     table = "predNERTAdjCS.tab"
     check(read(os.path.join(work, table)) == ctx.expected(name, table),
