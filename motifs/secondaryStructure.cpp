@@ -1,7 +1,6 @@
 // Secondary-structure prediction: helix, strand and loop probabilities from
 // four networks, a class and a confidence per residue, and the table.
 #include <cmath>
-#include <iostream>
 
 #include "app/ORVEN.h"
 #include "motifs/predictors.h"

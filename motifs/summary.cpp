@@ -3,7 +3,6 @@
 // S2 in the last column. The summary table is the program's main output.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "app/ORVEN.h"

@@ -1,6 +1,5 @@
 // Torsion-region prediction: probabilities of the regions A (alpha), B (beta)
 // and P (positive phi) from four networks, and the torsion-region table.
-#include <iostream>
 
 #include "app/ORVEN.h"
 #include "motifs/predictors.h"

@@ -1,7 +1,6 @@
 // The order-parameter stage: S2 of every residue with network input, kept
 // in s2Raw for the summary and the torsion classes, and the S2 table.
 #include <cmath>
-#include <iostream>
 #include <string>
 
 #include "app/ORVEN.h"

@@ -385,18 +385,24 @@ def durable_rename(ctx):
 def check_console_full(ctx):
     """A check-only run with standard output on a full device keeps the
     status of a check-only run, 255, after its one line about the console
-    with the system's reason; its secondary-shift table is written whole all
+    with the system's reason (whether the console's buffer filled during the
+    run or only at its end); its secondary-shift table is written whole all
     the same."""
     name = "check_ubiquitin"
-    work = ctx.fresh_dir("check-full")
-    with open("/dev/full", "wb") as full:
-        proc = ctx.run(ctx.command(name), work, stdout=full, stderr=subprocess.PIPE)
-    check(proc.returncode == 255, "status %d" % proc.returncode)
-    check(last_line(proc.stderr) == "nert: write error: No space left on device",
-          "last line %r" % last_line(proc.stderr))
-    table = "predNERTAdjCS.tab"
-    check(read(os.path.join(work, table)) == ctx.expected(name, table),
-          "the secondary-shift table is not whole")
+    short = ["-in", os.path.join(ctx.data, "ubiquitin", "shifts.tab"), "-tabDir", ctx.tables,
+             "-check"]
+    for argv in (ctx.command(name), [ctx.nert] + short):
+        work = ctx.fresh_dir("check-full")
+        with open("/dev/full", "wb") as full:
+            proc = ctx.run(argv, work, stdout=full, stderr=subprocess.PIPE)
+        label = " ".join(argv[1:])
+        check(proc.returncode == 255, "%s: status %d" % (label, proc.returncode))
+        check(last_line(proc.stderr) == "nert: write error: No space left on device",
+              "%s: last line %r" % (label, last_line(proc.stderr)))
+        if "-nertAll" in argv:
+            table = "predNERTAdjCS.tab"
+            check(read(os.path.join(work, table)) == ctx.expected(name, table),
+                  "the secondary-shift table is not whole")
 
 
 def limit_memory_alone(megabytes):
