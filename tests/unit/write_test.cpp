@@ -85,6 +85,18 @@ void limitFileSize(rlim_t bytes) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// Sets the soft file-size limit alone, which an unprivileged process may
+// raise again up to the hard one; returns the limit it replaced.
+rlim_t softFileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return before;
+}
+
 constexpr int kCannot = 100;
 
 // Runs `body` in a child process that permission bits bind: as root, the
@@ -300,16 +312,10 @@ TEST(TableRewrite, DirectoryWithoutRoomForATemporaryFile) {
         if (::access((closed + "/t.tab").c_str(), W_OK) != 0) return kCannot;
         if (::access(closed.c_str(), W_OK) == 0) return kCannot;
         int failures = 0;
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlim_t unlimited = limit.rlim_cur;
-        limit.rlim_cur = kOld.size() * 2;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t unlimited = softFileSizeLimit(kOld.size() * 2);
         if (nert::writeTextFile(closed + "/t.tab", kNew)) failures |= 4;
         if (readFile(closed + "/t.tab") != kOld) failures |= 8;
-        limit.rlim_cur = unlimited;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        softFileSizeLimit(unlimited);
         if (!nert::writeTextFile(closed + "/t.tab", "short\n")) failures |= 16;
         if (readFile(closed + "/t.tab") != "short\n") failures |= 32;
         if (!nert::writeTextFile(closed + "/t.tab", kNew)) failures |= 1;
@@ -438,23 +444,15 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
 
 namespace {
 
-// Runs `body` in a child process as the user nobody (group nogroup): for
-// what depends on who owns a file. -1 when the child did not end normally.
-template <typename Body>
-int runAsNobody(Body body) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(kCannot);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
+// The user nobody and its group, whom runUnprivileged becomes.
+const uid_t kNobody = [] {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}();
+const gid_t kNoGroup = [] {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_gid : 65534;
+}();
 
 }  // namespace
 
@@ -513,17 +511,11 @@ TEST(TableRewrite, WrittenInPlaceWhereReplacingWouldChangeTheOwner) {
         ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
         const ino_t before = statOf(table).st_ino;
         // First a table too large for the file-size limit: nothing changes.
-        const int status = runAsNobody([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            const rlim_t unlimited = limit.rlim_cur;
-            limit.rlim_cur = kOld.size() * 2;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int status = runUnprivileged([&] {
+            const rlim_t unlimited = softFileSizeLimit(kOld.size() * 2);
             if (nert::writeTextFile(table, kNew)) return 2;
             if (readFile(table) != kOld) return 3;
-            limit.rlim_cur = unlimited;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            softFileSizeLimit(unlimited);
             return nert::writeTextFile(table, kNew) ? 0 : 1;
         });
         ASSERT_NE(status, kCannot) << "cannot become the user nobody";
@@ -563,6 +555,30 @@ TEST(TableRewrite, MountedTableIsWrittenInPlace) {
     EXPECT_EQ(entries(dir), (std::set<std::string>{"source.tab", "t.tab"}));
 }
 
+namespace {
+
+// An earlier table at `table`, with a second hard link `keep` to it: a write
+// past the file-size limit leaves the table as it was; a write that fits
+// replaces it, so that `keep` still holds the earlier content.
+void expectReplacedWhole(const std::string& table, const std::string& keep) {
+    put(table, kOld);
+    fs::remove(keep);
+    ASSERT_EQ(::link(table.c_str(), keep.c_str()), 0);
+    EXPECT_EXIT(
+        {
+            limitFileSize(kOld.size() * 2);
+            std::exit(nert::writeTextFile(table, kNew) ? 0 : 1);
+        },
+        testing::ExitedWithCode(1), "")
+        << table;
+    EXPECT_EQ(readFile(table), kOld) << "a failed write changed " << table;
+    ASSERT_TRUE(nert::writeTextFile(table, kNew)) << table;
+    EXPECT_EQ(readFile(table), kNew) << table;
+    EXPECT_EQ(readFile(keep), kOld) << table << " was written in place, not replaced";
+}
+
+}  // namespace
+
 // Every path the system can open is replaced whole, however long: the
 // temporary file is named relative to the table's directory. Another hard
 // link keeps the earlier content, which shows the table was replaced, not
@@ -578,20 +594,8 @@ TEST(TableRewrite, LongNamesAreReplacedWhole) {
         const std::string table = dir.substr(0, 4095 - name.size() - 1) + "/" + name;
         fs::create_directories(directoryOfText(table));
         ASSERT_LE(table.size(), 4095u);
-        put(table, kOld);
         const std::string keep = directoryOfText(table) + "keep";
-        fs::remove(keep);
-        ASSERT_EQ(::link(table.c_str(), keep.c_str()), 0);
-        EXPECT_EXIT(
-            {
-                limitFileSize(kOld.size() * 2);
-                std::exit(nert::writeTextFile(table, kNew) ? 0 : 1);
-            },
-            testing::ExitedWithCode(1), "");
-        EXPECT_EQ(readFile(table), kOld);
-        ASSERT_TRUE(nert::writeTextFile(table, kNew)) << table.size();
-        EXPECT_EQ(readFile(table), kNew);
-        EXPECT_EQ(readFile(keep), kOld) << "written in place, not replaced";
+        expectReplacedWhole(table, keep);
         EXPECT_EQ(entries(directoryOfText(table)), (std::set<std::string>{name, "keep"}));
     }
 }
@@ -605,19 +609,7 @@ TEST(TableRewrite, InPlaceOnlyForSpecialFilesAndNeverRemoved) {
     if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
         const std::string table = "/dev/shm/nert-unit-" + std::to_string(::getpid()) + ".tab";
         const std::string keep = table + ".keep";
-        put(table, kOld);
-        fs::remove(keep);
-        ASSERT_EQ(::link(table.c_str(), keep.c_str()), 0);
-        EXPECT_EXIT(
-            {
-                limitFileSize(kOld.size() * 2);
-                std::exit(nert::writeTextFile(table, kNew) ? 0 : 1);
-            },
-            testing::ExitedWithCode(1), "");
-        EXPECT_EQ(readFile(table), kOld) << "the earlier table under /dev/shm changed";
-        EXPECT_TRUE(nert::writeTextFile(table, kNew));
-        EXPECT_EQ(readFile(table), kNew);
-        EXPECT_EQ(readFile(keep), kOld) << "a plain file under /dev was written in place";
+        expectReplacedWhole(table, keep);
         fs::remove(table);
         fs::remove(keep);
     }
