@@ -144,6 +144,12 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, end);
 }
 
+// A descriptor's number, as a name in /dev/fd shows it.
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The descriptor a name of the process's own descriptors stands for
 // ("/dev/stdout" 1, "/dev/fd/7" and "/proc/self/fd/7" 7), -1 for any other.
 int descriptorNamed(const std::string& path) {
@@ -155,10 +161,7 @@ int descriptorNamed(const std::string& path) {
         const size_t n = std::strlen(prefix);
         if (path.compare(0, n, prefix) == 0) digits = path.substr(n);
     }
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return std::atoi(digits.c_str());
+    return allDigits(digits) ? std::atoi(digits.c_str()) : -1;
 }
 
 // Stop signals wait while an object of this class lives.
@@ -373,11 +376,6 @@ bool isOwnDescriptorDirectory(int fd) {
     (void)fd;
     return false;
 #endif
-}
-
-bool allDigits(const std::string& text) {
-    return !text.empty() && text.size() <= 9 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 #endif
