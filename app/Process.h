@@ -14,7 +14,9 @@ void guardProcess();
 
 // The status to end the run with: `status`, or kStatusFailure (after one
 // line on standard error) when standard output could not be written and the
-// status was 0. A reader that closed a pipe early is no failure of the run.
+// status was 0. A reader that closed a pipe early ends the run by SIGPIPE
+// before this; where the caller ignores SIGPIPE, it is a failure like any
+// other ("Broken pipe").
 int consoleStatus(int status);
 
 }  // namespace nert

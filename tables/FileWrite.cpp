@@ -835,10 +835,10 @@ bool writeFile(const std::string& path, const std::string& text, std::error_code
         error = errorOf(place.error);
         return false;
     }
+    // A directory, or a file we may not write, fails there with the reason.
     if (place.descriptor >= 0 || place.kind == Kind::Special || place.kind == Kind::Directory ||
         (place.kind == Kind::Regular && !mayWrite(place)))
-        return writeInPlace(place, path, text,
-                            error);  // a directory, or a file we may not write, fails there
+        return writeInPlace(place, path, text, error);
     switch (writeBeside(place, text, error)) {
         case Outcome::Written:
             return true;

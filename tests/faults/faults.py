@@ -249,7 +249,9 @@ def sparse_input(ctx):
 @case
 def console_full(ctx):
     """Standard output on a full device: the tables are written, and the run
-    ends with status 1 and the system's reason on standard error."""
+    ends with status 1 and the system's reason on standard error. A summary
+    named as standard output is reported as a table that could not be
+    written, with the reason, before the console's own line."""
     work = ctx.fresh_dir("full")
     with open("/dev/full", "wb") as full:
         proc = ctx.run(ctx.command("ubiquitin_summary"), work, stdout=full,
@@ -259,6 +261,15 @@ def console_full(ctx):
           "last line %r" % last_line(proc.stderr))
     check(read(os.path.join(work, "predNERT.tab")) ==
           ctx.expected("ubiquitin_summary", "predNERT.tab"), "the summary is not whole")
+
+    with open("/dev/full", "wb") as full:
+        proc = ctx.run(ctx.command("ubiquitin_summary") + ["-sum", "/dev/stdout"], work,
+                       stdout=full, stderr=subprocess.PIPE)
+    check(proc.returncode == 1, "-sum /dev/stdout: status %d" % proc.returncode)
+    tail = proc.stderr.decode("latin-1").rstrip("\n").split("\n")[-3:]
+    check(tail == ["\tCan't open write file /dev/stdout !!!", "\tNo space left on device",
+                   "nert: write error: No space left on device"],
+          "-sum /dev/stdout: last lines %r" % tail)
 
 
 @case
