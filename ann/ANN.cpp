@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ann/WeightPrefetch.h"
+#include "app/Run.h"
 #include "tables/GDB.h"
 #include "tables/Parallel.h"
 #include "tables/Text.h"

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "tables/Text.h"
+#include "app/Run.h"
 
 const char* const kCitation[4] = {
     " nert: prediction of protein local structure from backbone chemical shifts:",

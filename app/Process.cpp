@@ -1,8 +1,7 @@
-// Process guards: stop signals, exhausted memory, file-size limits and the
-// console's status at the end of a run.
+// Process guards: stop signals, exhausted memory, uncaught exceptions,
+// file-size limits and the console's status at the end of a run.
 #include "app/Process.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,31 +10,56 @@
 #include <iostream>
 #include <new>
 #include <stdexcept>
-#include <streambuf>
+#include <string>
 #include <system_error>
+#include <typeinfo>
 
-#include "tables/Files.h"
-#include "tables/Text.h"
-
-#ifndef _WIN32
-#include <unistd.h>
+#if defined(__has_include)
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define NERT_HAVE_DEMANGLE 1
 #endif
+#endif
+
+#include "app/Console.h"
+#include "app/Run.h"
+#include "app/StopSignals.h"
+#include "tables/TemporaryFiles.h"
 
 namespace nert {
 
 namespace {
 
+const char* programName = "nert";
+
 [[noreturn]] void outOfMemory() {
     removeTemporaryFiles();
     std::fflush(stdout);
-    std::fputs("nert: out of memory\n", stderr);
+    std::fprintf(stderr, "%s: out of memory\n", programName);
     std::fflush(stderr);
     std::_Exit(kStatusFailure);
 }
 
+// The readable name of an exception's type.
+std::string typeName(const std::type_info& type) {
+#ifdef NERT_HAVE_DEMANGLE
+    int status = 0;
+    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && name) {
+        std::string text(name);
+        std::free(name);
+        return text;
+    }
+#endif
+    return type.name();
+}
+
 // An exception nobody caught, on any thread: a size that memory cannot hold
-// is the same end as an allocation that failed.
+// is the same end as an allocation that failed; any other is named, so that
+// the abort that follows says more than "Aborted".
 [[noreturn]] void onTerminate() {
+    removeTemporaryFiles();
+    std::fflush(stdout);
     if (std::exception_ptr current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
@@ -43,10 +67,14 @@ namespace {
             outOfMemory();
         } catch (const std::length_error&) {
             outOfMemory();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: uncaught exception %s: %s\n", programName,
+                         typeName(typeid(e)).c_str(), e.what());
         } catch (...) {
+            std::fprintf(stderr, "%s: uncaught exception of unknown type\n", programName);
         }
     }
-    removeTemporaryFiles();
+    std::fflush(stderr);
     std::abort();
 }
 
@@ -99,8 +127,11 @@ void guardStopSignals() {
 #endif
 }
 #else
+// Runs on a thread of its own: a table write in progress finishes its
+// moment first.
 extern "C" void stopBySignal(int number) {
     const int saved = errno;
+    waitForHeldStops();
     removeTemporaryFiles();
     std::signal(number, SIG_DFL);
     std::raise(number);
@@ -113,54 +144,14 @@ void guardStopSignals() {
 }
 #endif
 
-// The reason of the first console write that failed. The C library keeps
-// only that one failed; by the end of the run its errno is long gone.
-std::atomic<int> consoleError{0};
-
-void noteConsoleError(int error) {
-    int expected = 0;
-    consoleError.compare_exchange_strong(expected, error != 0 ? error : EIO);
-}
-
-// Passes everything on to the console's own buffer, noting the reason when
-// it fails: unbuffered itself, so output and its order are unchanged.
-class ConsoleWatch : public std::streambuf {
-  public:
-    explicit ConsoleWatch(std::streambuf* console) : console(console) {}
-
-  protected:
-    int overflow(int c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? 0 : c;
-        errno = 0;
-        const int r = console->sputc(traits_type::to_char_type(c));
-        if (traits_type::eq_int_type(r, traits_type::eof())) note();
-        return r;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        errno = 0;
-        const std::streamsize written = console->sputn(s, n);
-        if (written != n) note();
-        return written;
-    }
-    int sync() override {
-        errno = 0;
-        const int r = console->pubsync();
-        if (r != 0) note();
-        return r;
-    }
-
-  private:
-    std::streambuf* console;
-    void note() { noteConsoleError(errno); }
-};
-
 [[noreturn]] void endChecked(int status) {
     std::exit(consoleStatus(status));
 }
 
 }  // namespace
 
-void guardProcess() {
+void guardProcess(const char* program) {
+    programName = program;
 #ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
@@ -168,9 +159,7 @@ void guardProcess() {
     setEndRunHandler(endChecked);
     std::set_new_handler(outOfMemory);
     std::set_terminate(onTerminate);
-    // Never destroyed: the console is flushed at exit, after static objects go.
-    static ConsoleWatch* watch = new ConsoleWatch(std::cout.rdbuf());
-    std::cout.rdbuf(watch);
+    watchConsole();
 }
 
 int consoleStatus(int status) {
@@ -180,12 +169,12 @@ int consoleStatus(int status) {
     if (!std::ferror(stdout) && !std::cout.fail()) return status;
     // A reader that closed its pipe ended the run by SIGPIPE already, unless
     // the caller ignores SIGPIPE: then it is a failed write like any other.
-    const int error = consoleError.load();
+    const int error = consoleError();
     if (error != 0)
-        std::fprintf(stderr, "nert: write error: %s\n",
+        std::fprintf(stderr, "%s: write error: %s\n", programName,
                      std::generic_category().message(error).c_str());
     else
-        std::fputs("nert: write error\n", stderr);
+        std::fprintf(stderr, "%s: write error\n", programName);
     std::fflush(stderr);
     return status == 0 ? kStatusFailure : status;
 }

@@ -4,8 +4,8 @@
 
 #include "app/ORVEN.h"
 #include "app/Process.h"
+#include "app/Run.h"
 #include "tables/Files.h"
-#include "tables/Text.h"
 
 int main(int argc, char** argv) {
     nert::guardProcess();

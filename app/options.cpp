@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/ORVEN.h"
+#include "app/Run.h"
 #include "tables/Text.h"
 
 void ORVEN::printInfo() {

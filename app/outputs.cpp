@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/ORVEN.h"
+#include "app/Run.h"
 #include "tables/Files.h"
 
 std::string ORVEN::outputPath(OutputTable table) const {

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "tables/Text.h"
+#include "app/Run.h"
 
 namespace fuzz {
 

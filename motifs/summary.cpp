@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ORVEN.h"
+#include "app/Run.h"
 #include "rci/RCI.h"
 #include "tables/Text.h"
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/ORVEN.h"
+#include "app/Run.h"
 #include "structure/PDB.h"
 #include "tables/Text.h"
 

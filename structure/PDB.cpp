@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/Run.h"
 #include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"

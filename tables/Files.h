@@ -36,44 +36,35 @@ ReadResult readTextFile(const std::string& path, std::string& content);
 // system's reason, as a failed write reports.
 std::string readFailure(const std::string& path, const ReadResult& result);
 
-// Writes a whole text file at once; false when it cannot be opened or written
-// (noted with noteWriteFailure), with the system's words for why in reason.
-// Never worse than a plain write, and where it can, better:
+// Writes a whole text file at once; false when it cannot be opened or
+// written, with the system's words for why in reason. Never worse than a
+// plain write, and where it can, better:
 // - A plain file goes to a hidden temporary file beside it (".<name>.<pid>-
 //   <n>.tmp", made and renamed relative to the open directory), which
 //   replaces it only once complete: a failed write leaves an earlier file as
-//   it was. The replacement keeps the file's owner, group and mode bits; a
-//   symbolic link keeps pointing where it did while the file it leads to
-//   gets the text.
+//   it was. The replacement keeps the file's owner, group, extended
+//   attributes and mode bits; a symbolic link keeps pointing where it did
+//   while the file it leads to gets the text. Links are followed only where
+//   the system itself would follow them.
 // - Standard output and error (/dev/stdout, /dev/fd/2, /proc/self/fd/1 ...)
 //   get the text through the process's own streams, after what the console
 //   printed before it.
 // - Devices, pipes, sockets and the process's other descriptors are written
-//   where they are, and so is a plain file that cannot be replaced as it is:
-//   no temporary file may be made beside it, the rename is refused, or the
-//   replacement could not keep its owner and group. Its text must then fit
-//   the file-size limit and its room is reserved before a byte changes.
+//   where they are, opened as a plain write opens them, and so is a plain
+//   file that cannot be replaced as it is: no temporary file may be made
+//   beside it or there is no room for one, the rename is refused, or the
+//   replacement could not keep its owner, group or attributes. Its text must
+//   then fit the file-size limit and its room is reserved before a byte
+//   changes; a stop at any moment leaves the earlier text, the new one, or
+//   the start of the new one.
 // Only a file the write made itself is ever removed.
 bool writeTextFile(const std::string& path, const std::string& text, std::string& reason);
 bool writeTextFile(const std::string& path, const std::string& text);
 
-// True when two names reach one file as the system resolves them: one
-// existing file (links followed), or one directory and name for a file not
-// yet made, or one standard stream. A name whose directory does not exist
-// reaches no file and matches none.
+// True when writing to one name replaces or writes what the other names, as
+// the system resolves them: one directory entry once links are followed
+// (two hard links are two names), one standard stream, or one special file.
+// A name whose directory does not exist reaches no file and matches none.
 bool sameFile(const std::string& a, const std::string& b);
-
-// A table that could not be written: the caller's message, then the reason
-// on a line of its own, on standard error.
-void reportWriteFailure(const std::string& message, const std::string& reason);
-
-// An output table that could not be written is reported where it happens and
-// the run goes on; the run then ends with kStatusFailure rather than 0.
-void noteWriteFailure();
-bool writeFailed();
-
-// Removes every temporary file being written at this moment. Safe to call
-// from a signal handler.
-void removeTemporaryFiles();
 
 }  // namespace nert

@@ -3,6 +3,7 @@
 #include <climits>
 #include <iostream>
 
+#include "app/Run.h"
 #include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Parallel.h"

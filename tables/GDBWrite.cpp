@@ -2,6 +2,7 @@
 #include <initializer_list>
 #include <iostream>
 
+#include "app/Run.h"
 #include "tables/Files.h"
 #include "tables/GDB.h"
 #include "tables/Text.h"

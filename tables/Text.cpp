@@ -84,21 +84,6 @@ std::string format(const char* fmt, ...) {
     return s;
 }
 
-namespace {
-EndRunHandler endRunHandler = nullptr;
-}
-
-void setEndRunHandler(EndRunHandler handler) {
-    endRunHandler = handler;
-}
-
-void endRun(int status) {
-    if (endRunHandler) endRunHandler(status);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-}
-
 std::string floatText(float x) {
     // As printf's "%.6lg" writes it (the standard defines the %g form of
     // to_chars so), without the cost of parsing a format.

@@ -40,15 +40,4 @@ std::string vformat(const char* fmt, va_list args);
 // real number a stage puts into a table.
 std::string floatText(float x);
 
-// Ends the run with an exit status. Every fatal path of the program goes
-// through here, so that the program can check its console first and test
-// harnesses can intercept it.
-[[noreturn]] void endRun(int status);
-using EndRunHandler = void (*)(int status);
-void setEndRunHandler(EndRunHandler handler);
-
-// Exit statuses of the program.
-constexpr int kStatusFailure = 1;       // something could not be read, written or does not fit
-constexpr int kStatusInputError = 255;  // bad input table, and the end of a check-only run
-
 }  // namespace nert

@@ -1073,8 +1073,13 @@ bool writeTableDirectory(const std::string& dir, int triplets, std::uint64_t see
     const std::filesystem::path base(dir);
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    if (!std::filesystem::is_directory(base, ec)) {
-        error = "cannot create directory " + dir;
+    std::error_code isDirectory;
+    if (!std::filesystem::is_directory(base, isDirectory)) {
+        error = "cannot create directory " + dir + ": " +
+                (ec            ? ec
+                 : isDirectory ? isDirectory
+                               : std::make_error_code(std::errc::not_a_directory))
+                    .message();
         return false;
     }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/Process.h"
+#include "app/Run.h"
 #include "tools/TableGenerator.h"
 
 namespace {
@@ -20,7 +21,7 @@ const char* const kUsage = "usage: nert-tables <outDir> [--triplets N] [--seed S
 
 int fail(const std::string& message) {
     std::cerr << "nert-tables: " << message << std::endl;
-    return 1;
+    return nert::kStatusFailure;
 }
 
 // A plain unsigned decimal number (digits only) that fits max.
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     // As in nert: a file-size limit fails a write rather than killing the
     // process halfway through a table set, and a stop signal removes the
     // temporary file being written.
-    nert::guardProcess();
+    nert::guardProcess("nert-tables");
     using namespace nert::tablegen;
     std::string outDir;
     int triplets = kDefaultTriplets;
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::cout << kUsage << std::endl;
-            return 0;
+            return nert::consoleStatus(0);
         }
         if (arg == "--triplets" || arg == "--seed") {
             if (i + 1 >= argc) return fail(arg + " needs a value (" + kUsage + ")");
@@ -81,5 +82,5 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!writeTableDirectory(outDir, triplets, seed, error)) return fail(error);
-    return 0;
+    return nert::consoleStatus(0);
 }

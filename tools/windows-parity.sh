@@ -3,7 +3,8 @@
 # the demo input and compares every table they write, and the generated table
 # directories, byte for byte; then runs the Windows program again over stale
 # copies of its tables, which it must replace; then stops a Windows write by
-# Ctrl-C and Ctrl-Break, which must leave no temporary file.
+# Ctrl-C and Ctrl-Break, which must leave no temporary file; last, a name
+# Windows does not allow must fail with its own reason.
 #   tools/windows-parity.sh <linux build dir> <windows build dir>
 set -euo pipefail
 linux=$(cd "$1" && pwd)
@@ -41,5 +42,11 @@ for key in INT BREAK; do
   left=$(ls -A "$work/stop-$key" | grep '\.tmp$' || true)
   [ -z "$left" ] || { echo "SIG$key left $left"; exit 1; }
 done
+
+# A name Windows does not allow fails with its own reason.
+out=$(cd "$work/windows-out" && wine "$windows/nert.exe" "${args[@]}" -sum 'a?b.tab' </dev/null 2>&1 >/dev/null) &&
+  { echo "a table named a?b.tab was reported written"; exit 1; }
+grep -q $'^\tInvalid argument' <<<"$out" && ! grep -q 'Permission denied' <<<"$out" ||
+  { echo "a table named a?b.tab: $out"; exit 1; }
 
 echo "windows parity: $(ls "$work/linux-out" | wc -l) tables and $(ls "$work/linux-tab" | wc -l) generated tables identical"

@@ -451,6 +451,76 @@ def memory_console(ctx):
           "the console file is not the run's first lines: %r" % printed[-200:])
 
 
+@case
+def in_place_stops(ctx):
+    """A table written where it is (here through a descriptor of the run),
+    stopped at every step of its write through the preloaded library, the
+    earlier table longer and shorter than the new one. SIGKILL leaves the
+    earlier table, the new one, or the start of the new one (NUL bytes after
+    it allowed): never new rows followed by earlier ones. SIGTERM waits for
+    the write to end and then ends the run. The file is opened as a plain
+    write opens it: created where it is gone, never cut on opening."""
+    check(ctx.preload, "needs --preload")
+    name = "ubiquitin_summary"
+    new = ctx.expected(name, "predNERT.tab")
+    longer = EARLIER * (2 * len(new) // len(EARLIER) + 1)
+    for earlier in (longer, EARLIER):
+        for number in (signal.SIGKILL, signal.SIGTERM):
+            for nth in range(1, 50):
+                work = ctx.fresh_dir("in-place")
+                held = os.path.join(work, "held.tab")
+                with open(held, "wb") as f:
+                    f.write(earlier)
+                log = os.path.join(work, "open.log")
+                env = {"LD_PRELOAD": ctx.preload, "NERT_SYNC_LOG": log,
+                       "NERT_STOP_PATH": os.path.realpath(held),
+                       "NERT_STOP_AT": "%d:%d" % (number, nth)}
+                fd = os.open(held, os.O_RDWR)
+                try:
+                    proc = ctx.run(ctx.command(name) + ["-sum", "/dev/fd/%d" % fd], work,
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   pass_fds=(fd,))
+                finally:
+                    os.close(fd)
+                content = read(held)
+                label = "%s at change %d of a %d-byte table" % (
+                    signal.Signals(number).name, nth, len(earlier))
+                with open(log) as f:
+                    opens = [int(line.split()[2]) for line in f if line.startswith("open ")]
+                check(opens and all(flags & os.O_CREAT and not flags & os.O_TRUNC
+                                    for flags in opens), "%s: opened with %r" % (label, opens))
+                if proc.returncode == 0:
+                    check(content == new, label + ": the run ended, the table is not new")
+                    check(nth > 3, label + ": too few changes to the table were seen")
+                    break
+                check(proc.returncode == -number, "%s: status %d" % (label, proc.returncode))
+                start = content.rstrip(b"\0")
+                if number == signal.SIGKILL:
+                    check(content in (earlier, new) or
+                          (new.startswith(start) and len(content) <= len(new)),
+                          label + ": the table mixes the new and the earlier one")
+                else:
+                    check(content in (earlier, new),
+                          label + ": the stop did not wait for the write to end")
+            else:
+                raise Failure("the run never ended normally")
+
+
+@case
+def console_failed_before(ctx):
+    """A table written to a console that failed earlier in the run (its
+    buffer filled with the lines of -verb) is reported with the reason the
+    console failed then, not a generic one."""
+    work = ctx.fresh_dir("failed-before")
+    with open("/dev/full", "wb") as full:
+        proc = ctx.run(ctx.command("ubiquitin_all") + ["-verb", "-all", "/dev/stdout"], work,
+                       stdout=full, stderr=subprocess.PIPE)
+    check(proc.returncode == 1, "status %d" % proc.returncode)
+    tail = proc.stderr.decode("latin-1").rstrip("\n").split("\n")[-3:]
+    check(tail == ["\tCan't save file /dev/stdout", "\tNo space left on device",
+                   "nert: write error: No space left on device"], "last lines %r" % tail)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--nert", required=True)

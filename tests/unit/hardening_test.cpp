@@ -24,10 +24,10 @@
 
 #include "TestSupport.h"
 #include "app/ORVEN.h"
+#include "app/Run.h"
 #include "structure/PDB.h"
 #include "tables/Files.h"
 #include "tables/GDB.h"
-#include "tables/Text.h"
 
 using testing_support::dataPath;
 using testing_support::readFile;
@@ -363,10 +363,13 @@ TEST(BadInput, UnwritableTableMarksTheRunFailed) {
         testing::ExitedWithCode(1), "\tCan't save file .*t.tab");
     EXPECT_EXIT(
         {
-            nert::writeTextFile((tempDir() / "no-such-dir" / "t.txt").string(), "x");
+            std::string reason;
+            if (nert::writeTextFile((tempDir() / "no-such-dir" / "t.txt").string(), "x", reason))
+                std::exit(0);
+            nert::reportWriteFailure("\tCan't open t.txt", reason);
             std::exit(nert::writeFailed() ? 1 : 0);
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), "\tCan't open t.txt\n\tNo such file or directory");
 }
 
 TEST(BadInput, CommandLineSplitting) {

@@ -27,9 +27,9 @@
 
 #include "TestSupport.h"
 #include "app/Process.h"
+#include "app/Run.h"
 #include "tables/Files.h"
 #include "tables/GDB.h"
-#include "tables/Text.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
@@ -147,8 +147,7 @@ TEST(TableRewrite, FailedWriteKeepsTheEarlierTable) {
         EXPECT_EXIT(
             {
                 limitFileSize(kOld.size() * 2);
-                bool written = nert::writeTextFile(path, kNew);
-                std::exit(!written && nert::writeFailed() ? 1 : 0);
+                std::exit(nert::writeTextFile(path, kNew) ? 0 : 1);
             },
             testing::ExitedWithCode(1), "")
             << c.label;
