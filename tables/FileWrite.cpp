@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "tables/FileAttributes.h"
 #include "tables/Files.h"
 #include "tables/Text.h"
 
@@ -818,8 +819,10 @@ Outcome writeBeside(const Place& place, const std::string& text, std::error_code
         return noSpace(error) ? Outcome::Failed : Outcome::InPlace;
     }
     if (replacing && !keepOwner(temp.fd, place)) return Outcome::InPlace;
-    if (!writeAll(temp.fd, text.data(), text.size(), error) || !keepMode(temp.fd, place, error) ||
-        !syncFile(temp.fd, error) || !temp.close(error))
+    if (!writeAll(temp.fd, text.data(), text.size(), error)) return Outcome::Failed;
+    if (replacing && !copyAttributes(place.dir.fd, place.name, temp.fd, error))
+        return Outcome::InPlace;
+    if (!keepMode(temp.fd, place, error) || !syncFile(temp.fd, error) || !temp.close(error))
         return Outcome::Failed;
     if (!renameEntry(place.dir, temp.name, place.name, error))
         return refused(error) ? Outcome::InPlace : Outcome::Failed;
