@@ -137,7 +137,8 @@ void syncDirectory(const Directory& dir);
 // where the system does not allow it.
 bool keepOwner(int fd, const Status& table);
 // The new file gets the table's extended attributes (its access control
-// list among them); false where one cannot be copied.
+// list among them) and loses those the table lacks; false where one cannot
+// be copied (SystemAttributes.cpp).
 bool keepAttributes(int fd, const Directory& dir, const std::string& name);
 // The new file gets the table's mode bits.
 bool keepMode(int fd, const Status& table, std::error_code& error);

@@ -288,10 +288,6 @@ bool keepOwner(int fd, const Status& table) {
     return ::fchown(fd, static_cast<uid_t>(table.owner), static_cast<gid_t>(table.group)) == 0;
 }
 
-bool keepAttributes(int, const Directory&, const std::string&) {
-    return true;
-}
-
 // After the text is written: a write by another user than root clears the
 // setuid and setgid bits.
 bool keepMode(int fd, const Status& table, std::error_code& error) {

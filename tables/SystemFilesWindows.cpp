@@ -282,10 +282,6 @@ bool keepOwner(int, const Status&) {
     return true;
 }
 
-bool keepAttributes(int, const Directory&, const std::string&) {
-    return true;
-}
-
 bool keepMode(int, const Status&, std::error_code&) {
     return true;  // a writable file has no other bits to keep
 }
