@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 #include "app/ORVEN.h"
+#include "app/Process.h"
 #include "app/Run.h"
 #include "structure/PDB.h"
 #include "tables/Files.h"
@@ -420,4 +422,22 @@ TEST(BadInput, ZeroBytesInValuesAreWrittenWhole) {
     EXPECT_EQ(back.entries.at(1).get("B"), "%\0"s);
     EXPECT_EQ(back.entries.at(1).get("C"), "a\0"s);
     EXPECT_EQ(back.varFormats, t.varFormats);
+}
+
+// An exception nobody catches, on any thread, is named on standard error
+// with its type and message, by the program that had it, before the process
+// aborts: more than "Aborted" alone.
+TEST(BadInput, UncaughtExceptionsAreNamed) {
+    EXPECT_DEATH(
+        {
+            nert::guardProcess();
+            std::thread([] { throw std::runtime_error("no table there"); }).join();
+        },
+        "^nert: uncaught exception std::runtime_error: no table there\n$");
+    EXPECT_DEATH(
+        {
+            nert::guardProcess("nert-tables");
+            std::thread([] { throw 7; }).join();
+        },
+        "^nert-tables: uncaught exception of unknown type\n$");
 }

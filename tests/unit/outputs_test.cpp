@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "app/ORVEN.h"
+#include "tables/Files.h"
 
 using testing_support::tempDir;
 
@@ -110,4 +112,19 @@ TEST(OutputTables, OnlyTheLastTableOfAFileIsWritten) {
             if (mark == 'o') mark = '-';
         EXPECT_EQ(builtTables(c.options), built) << c.label;
     }
+}
+
+// Two hard links of one table are two names: writing one replaces only its
+// own entry, so each gets the last table the run writes there. Two names of
+// one entry stay one.
+TEST(OutputTables, HardLinksAreTwoNames) {
+    const std::string dir = (tempDir() / "hard-links").string();
+    std::filesystem::create_directories(dir);
+    const std::string sum = dir + "/p.tab", same = dir + "/same.tab";
+    std::filesystem::remove(same);
+    { std::ofstream(sum) << "an earlier table\n"; }
+    ASSERT_EQ(::link(sum.c_str(), same.c_str()), 0);
+    EXPECT_FALSE(nert::sameFile(sum, same));
+    EXPECT_TRUE(nert::sameFile(sum, dir + "/./p.tab"));
+    EXPECT_EQ(writtenTables({{"sum", sum}, {"nertAll", "nertAll"}, {"all", same}}), "WWWWoWW");
 }

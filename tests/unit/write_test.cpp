@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -646,11 +647,18 @@ TEST(TableRewrite, StandardStreamsTakeTablesInOrder) {
         std::string name;
         int stream;
     };
-    // "" stands for /proc/<pid>/fd/1, the child's own pid.
-    const Case cases[] = {{"/dev/stdout", 1},      {"/dev/fd/1", 1},
-                          {"/proc/self/fd/1", 1},  {"", 1},
-                          {dir + "/to-stdout", 1}, {"/dev/stderr", 2},
-                          {"/dev/fd/2", 2},        {"/proc/self/fd/2", 2}};
+    // "" stands for /proc/<pid>/fd/1, the child's own pid; "task" for
+    // /proc/self/task/<tid>/fd/1, its thread's own.
+    const Case cases[] = {{"/dev/stdout", 1},
+                          {"/dev/fd/1", 1},
+                          {"/proc/self/fd/1", 1},
+                          {"", 1},
+                          {dir + "/to-stdout", 1},
+                          {"/dev/stderr", 2},
+                          {"/dev/fd/2", 2},
+                          {"/proc/self/fd/2", 2},
+                          {"/proc/thread-self/fd/1", 1},
+                          {"task", 1}};
     for (const Case& c : cases) {
         for (bool append : {false, true}) {
             const std::string log = dir + "/run.log";
@@ -663,7 +671,10 @@ TEST(TableRewrite, StandardStreamsTakeTablesInOrder) {
                 std::ostream& out = c.stream == 1 ? std::cout : std::cerr;
                 out << "console line\n";
                 const std::string name =
-                    c.name.empty() ? "/proc/" + std::to_string(::getpid()) + "/fd/1" : c.name;
+                    c.name.empty() ? "/proc/" + std::to_string(::getpid()) + "/fd/1"
+                    : c.name == "task"
+                        ? "/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/fd/1"
+                        : c.name;
                 const bool written = nert::writeTextFile(name, "the table\n");
                 out << "after\n";
                 out.flush();

@@ -1,0 +1,125 @@
+// Where a table's name lands: links are followed only where the system
+// itself would follow them, and every name of a descriptor of the process
+// is that descriptor.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TestSupport.h"
+#include "tables/Files.h"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::tempDir;
+
+namespace {
+
+std::string freshDir(const std::string& name) {
+    fs::path dir = tempDir() / "names" / name;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+const uid_t kNobody = [] {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}();
+
+const std::string kOld = "REMARK the table of the earlier run\n";
+const std::string kNew = "REMARK the new table\n";
+
+}  // namespace
+
+// In a directory that is sticky and writable by all, such as /tmp, another
+// user may plant a link to a file of the runner's: it is followed only when
+// the runner or the directory's owner owns it, whatever the machine's
+// setting, and otherwise the write fails as the system's own would. Links
+// elsewhere, and the runner's own, are followed as ever.
+TEST(TableNames, LinksInStickyDirectoriesAreFollowedOnlyAsTheSystemWould) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make links of other users";
+    struct Case {
+        const char* label;
+        mode_t dirMode;
+        uid_t dirOwner, linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky directory writable by all", 01777, 0, kNobody, false},
+        {"the runner's own link there", 01777, 0, 0, true},
+        {"the directory owner's link there", 01777, kNobody, kNobody, true},
+        {"another user's link in a sticky directory not writable by all", 01775, 0, kNobody, true},
+        {"another user's link in a directory writable by all, not sticky", 0777, 0, kNobody, true},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = freshDir("sticky");
+        const std::string shared = dir + "/shared", target = dir + "/root.tab";
+        fs::create_directories(shared);
+        ASSERT_EQ(::chown(shared.c_str(), c.dirOwner, 0), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.dirMode), 0);
+        put(target, kOld);
+        const std::string link = shared + "/p.tab";
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, 0), 0);
+
+        std::string reason;
+        EXPECT_EQ(nert::writeTextFile(link, kNew, reason), c.followed) << c.label;
+        EXPECT_EQ(reason, c.followed ? "" : "Permission denied") << c.label;
+        EXPECT_EQ(readFile(target), c.followed ? kNew : kOld) << c.label;
+        EXPECT_EQ(fs::read_symlink(link).string(), target) << c.label << ": the link changed";
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1)
+            << c.label;
+    }
+}
+
+// Every name the system gives a descriptor of the process is that
+// descriptor: a plain file held open is written where it is, whichever name
+// reaches it. A number with a leading zero names no descriptor (the system
+// has no such entry) and makes no file.
+TEST(TableNames, EveryNameOfADescriptorIsThatDescriptor) {
+    const std::string dir = freshDir("descriptors");
+    const std::string held = dir + "/held.tab";
+    put(held, kOld);
+    const ino_t inode = inodeOf(held);
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string n = std::to_string(fd);
+    const std::string pid = std::to_string(::getpid());
+    const std::string tid = std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+    for (const std::string& name :
+         {"/dev/fd/" + n, "/proc/self/fd/" + n, "/proc/thread-self/fd/" + n,
+          "/proc/self/task/" + tid + "/fd/" + n, "/proc/" + pid + "/task/" + tid + "/fd/" + n,
+          "/proc/" + pid + "/fd/" + n}) {
+        put(held, kOld);
+        EXPECT_TRUE(nert::writeTextFile(name, kNew)) << name;
+        EXPECT_EQ(readFile(held), kNew) << name;
+        EXPECT_EQ(inodeOf(held), inode) << name << ": replaced, not written where it is";
+    }
+    for (const std::string& name :
+         {"/dev/fd/0" + n, "/proc/self/fd/0" + n, std::string("/dev/fd/01")}) {
+        std::string reason;
+        EXPECT_FALSE(nert::writeTextFile(name, kNew, reason)) << name;
+        EXPECT_EQ(reason, "No such file or directory") << name;
+    }
+    ::close(fd);
+    EXPECT_EQ(readFile(held), kNew);
+}
