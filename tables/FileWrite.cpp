@@ -38,6 +38,19 @@ bool noSpace(const std::error_code& error) {
     return error.value() == ENOSPC;
 }
 
+bool writeAll(int fd, const char* p, size_t size, std::error_code& error) {
+    while (size > 0) {
+        const long long n = sys::writeSome(fd, p, size);
+        if (n <= 0) {
+            error = n < 0 ? sys::lastError() : sys::errorOf(EIO);
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // A table named as standard output or error goes into the process's own
 // stream, after the console lines before it, at the stream's position: it
 // is never reopened, cut or removed. A console that failed before gives the
@@ -67,7 +80,7 @@ bool reserve(int fd, long long oldSize, long long size, std::error_code& error) 
         for (long long at = oldSize; ok && at < size;) {
             const long long n =
                 std::min<long long>(size - at, static_cast<long long>(zeros.size()));
-            ok = sys::writeAll(fd, zeros.data(), static_cast<size_t>(n), error);
+            ok = writeAll(fd, zeros.data(), static_cast<size_t>(n), error);
             at += n;
         }
         if (ok) return true;
@@ -96,7 +109,7 @@ bool rewritePlainFile(int fd, const sys::Status& status, const std::string& text
             return false;
         }
         sys::allocate(fd, size);
-        if (!sys::writeAll(fd, text.data(), text.size(), error)) return false;
+        if (!writeAll(fd, text.data(), text.size(), error)) return false;
     }
     return sys::syncFile(fd, error);
 }
@@ -128,7 +141,7 @@ bool writeInPlace(const Place& place, const std::string& path, const std::string
     if (sys::statusOf(fd, status) && status.kind == Kind::Regular)
         ok = rewritePlainFile(fd, status, text, error);
     else
-        ok = sys::writeAll(fd, text.data(), text.size(), error);
+        ok = writeAll(fd, text.data(), text.size(), error);
     std::error_code closeError;
     if (!sys::closeFile(fd, closeError) && ok) {
         error = closeError;
@@ -156,7 +169,7 @@ Outcome writeBeside(const Place& place, const std::string& text, std::error_code
         return Outcome::InPlace;
     }
     if (replacing && !sys::keepOwner(temp.fd, place.status)) return Outcome::InPlace;
-    if (!sys::writeAll(temp.fd, text.data(), text.size(), error))
+    if (!writeAll(temp.fd, text.data(), text.size(), error))
         return noSpace(error) ? Outcome::InPlace : Outcome::Failed;
     if (replacing && !sys::keepAttributes(temp.fd, place.dir, place.name)) return Outcome::InPlace;
     if ((replacing && !sys::keepMode(temp.fd, place.status, error)) ||

@@ -106,7 +106,8 @@ int openToWrite(const Directory& dir, const std::string& name);
 int openDescriptorName(const std::string& path);
 
 bool statusOf(int fd, Status& status);
-bool writeAll(int fd, const char* p, size_t size, std::error_code& error);
+// Bytes written, up to `size`; -1 with errno.
+long long writeSome(int fd, const char* p, size_t size);
 bool closeFile(int fd, std::error_code& error);
 bool syncFile(int fd, std::error_code& error);
 bool seekTo(int fd, long long offset);

@@ -188,19 +188,11 @@ bool statusOf(int fd, Status& status) {
     return true;
 }
 
-bool writeAll(int fd, const char* p, size_t size, std::error_code& error) {
-    while (size > 0) {
-        ssize_t n;
-        do n = ::write(fd, p, size);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            error = n < 0 ? lastError() : errorOf(EIO);
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+long long writeSome(int fd, const char* p, size_t size) {
+    ssize_t n;
+    do n = ::write(fd, p, size);
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
 bool closeFile(int fd, std::error_code& error) {

@@ -218,17 +218,8 @@ bool statusOf(int fd, Status& status) {
     return true;
 }
 
-bool writeAll(int fd, const char* p, size_t size, std::error_code& error) {
-    while (size > 0) {
-        const int n = ::_write(fd, p, size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size));
-        if (n <= 0) {
-            error = n < 0 ? lastError() : errorOf(EIO);
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+long long writeSome(int fd, const char* p, size_t size) {
+    return ::_write(fd, p, size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size));
 }
 
 bool closeFile(int fd, std::error_code& error) {
