@@ -205,11 +205,20 @@ TEST(NumericHelpers, CircularAngles) {
     EXPECT_EQ(run.getAVGAngle({9999}), 0);
     EXPECT_EQ(run.getAVGAngle({}), 9999);
     EXPECT_NEAR(run.getSTDAngle({170, -170}), 14.142f, 1e-3);
+    // Spreads about a mean near +180 and near -180: each value's difference
+    // from the mean wraps, whichever way it passes 180 (the mean 178.33 less
+    // -175 is 6.67 the short way round, not -353.33).
+    for (const std::vector<float>& v :
+         {std::vector<float>{175, 175, -175}, std::vector<float>{-175, -175, 175}})
+        EXPECT_NEAR(run.getSTDAngle(v), 5.7735f, 1e-3) << v[0];
     EXPECT_EQ(run.getSTDAngle({42}), 180);
     EXPECT_EQ(run.getSTDAngle({}), 0);
     EXPECT_GT(run.getSTDAngle({10, 9999}), 9000);
-    EXPECT_FLOAT_EQ(run.getDiff(170, -170), 20);
-    EXPECT_FLOAT_EQ(run.getDiff(10, 30), 20);
+    // The distance the short way round, from either side of the wrap.
+    const float diffs[][3] = {{170, -170, 20}, {-170, 170, 20}, {10, 30, 20},
+                              {90, -90, 180},  {-90, 91, 179},  {-100, 90, 170}};
+    for (const auto& d : diffs)
+        EXPECT_FLOAT_EQ(run.getDiff(d[0], d[1]), d[2]) << d[0] << " " << d[1];
     EXPECT_EQ(run.getDiff(10, 9999), 0);
 }
 
