@@ -1,12 +1,17 @@
 // Run control: the main directory and separator from the environment, the
-// options and their defaults, and the numeric helpers.
+// options and their defaults, the numeric helpers and the console's status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "TestSupport.h"
 #include "app/ORVEN.h"
+#include "app/Process.h"
 
 namespace {
 
@@ -183,6 +188,43 @@ TEST(Options, ValuesAndRangeRules) {
 TEST(OptionsDeathTest, HelpEndsTheRun) {
     EXPECT_EXIT(withOptions({{"help", "help"}}), testing::ExitedWithCode(0),
                 "Input and Output Options:");
+}
+
+// A console write of one character (a put, the newline of std::endl) that
+// fails keeps the system's reason to the end of the run, and the status is
+// the console's failure, or the run's own where that is not 0. Standard
+// output is the full device, unbuffered, so that the character's own write
+// fails and nothing after it does.
+TEST(ConsoleDeathTest, FailedOneCharacterWriteKeepsItsReason) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+    struct Case {
+        const char* label;
+        bool endLine;
+        int status, expected;
+    };
+    const Case cases[] = {
+        {"put", false, 0, 1},
+        {"endl", true, 0, 1},
+        {"endl, check-only status", true, 255, 255},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                std::fflush(stdout);
+                const int full = ::open("/dev/full", O_WRONLY);
+                if (full < 0 || ::dup2(full, 1) < 0) ::_exit(3);
+                std::clearerr(stdout);
+                std::setvbuf(stdout, nullptr, _IONBF, 0);
+                nert::guardProcess();
+                if (c.endLine)
+                    std::cout << std::endl;
+                else
+                    std::cout.put('x');
+                ::_exit(nert::consoleStatus(c.status));
+            },
+            testing::ExitedWithCode(c.expected), "nert: write error: No space left on device\n")
+            << c.label;
+    }
 }
 
 TEST(NumericHelpers, MeansSpreadsAndConfidence) {
