@@ -416,6 +416,45 @@ def check_console_full(ctx):
                   "the secondary-shift table is not whole")
 
 
+@case
+def console_one_character(ctx):
+    """A console write that fails keeps its reason whichever way it reached
+    the system: as the flush after a line, as a text that overran the C
+    library's buffer, or as the newline alone (one character) put into a
+    buffer that the line's text filled to its end. Standard output is a file
+    whose size limit the first -path line reaches. The second line names a
+    table that does not exist, so the run ends right after that line (status
+    1, the missing table's): no later write fails in place of the one under
+    test. The buffer is glibc's: the file's block size, at most BUFSIZ
+    (8192)."""
+    first = "Reading Random Coil Shifts from %s/randcoil.tab\n" % ctx.tables
+    prefix = "Reading RC Adjustments from "
+    for label, extra in (("flush after the line", -1), ("newline alone", 0),
+                         ("text past the buffer", 1)):
+        work = ctx.fresh_dir("console-one")
+        console = os.path.join(work, "console.txt")
+        with open(console, "wb") as out:
+            size = os.fstat(out.fileno()).st_blksize
+            buffer = min(size, 8192) if size > 0 else 8192
+            table = "a" * (buffer - len(prefix) + extra)
+
+            def limited():
+                signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+                limit = len(first.encode())
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+            proc = ctx.run([ctx.nert, "-in", os.path.join(ctx.data, "ubiquitin", "shifts.tab"),
+                            "-tabDir", ctx.tables, "-path", "-adj", table], work, stdout=out,
+                           stderr=subprocess.PIPE, preexec_fn=limited)
+        check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
+        lines = proc.stderr.decode("latin-1").rstrip("\n").split("\n")
+        check(lines[-3:] == ["\tCan't open file %s for reading" % table, "\tFile name too long",
+                             "nert: write error: File too large"],
+              "%s: last lines %r" % (label, [line[-80:] for line in lines[-3:]]))
+        check(read(console) == first.encode(), "%s: the console file holds %r" %
+              (label, read(console)[:200]))
+
+
 def limit_memory_alone(megabytes):
     """A data limit under which the run works on its own thread alone: a
     helper thread's stack, as large as the stack limit, does not fit, so that

@@ -1,12 +1,17 @@
 // Run control: the main directory and separator from the environment, the
-// options and their defaults, and the numeric helpers.
+// options and their defaults, the numeric helpers and the console's status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "TestSupport.h"
 #include "app/ORVEN.h"
+#include "app/Process.h"
 
 namespace {
 
@@ -185,6 +190,43 @@ TEST(OptionsDeathTest, HelpEndsTheRun) {
                 "Input and Output Options:");
 }
 
+// A console write of one character (a put, the newline of std::endl) that
+// fails keeps the system's reason to the end of the run, and the status is
+// the console's failure, or the run's own where that is not 0. Standard
+// output is the full device, unbuffered, so that the character's own write
+// fails and nothing after it does.
+TEST(ConsoleDeathTest, FailedOneCharacterWriteKeepsItsReason) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+    struct Case {
+        const char* label;
+        bool endLine;
+        int status, expected;
+    };
+    const Case cases[] = {
+        {"put", false, 0, 1},
+        {"endl", true, 0, 1},
+        {"endl, check-only status", true, 255, 255},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                std::fflush(stdout);
+                const int full = ::open("/dev/full", O_WRONLY);
+                if (full < 0 || ::dup2(full, 1) < 0) ::_exit(3);
+                std::clearerr(stdout);
+                std::setvbuf(stdout, nullptr, _IONBF, 0);
+                nert::guardProcess();
+                if (c.endLine)
+                    std::cout << std::endl;
+                else
+                    std::cout.put('x');
+                ::_exit(nert::consoleStatus(c.status));
+            },
+            testing::ExitedWithCode(c.expected), "nert: write error: No space left on device\n")
+            << c.label;
+    }
+}
+
 TEST(NumericHelpers, MeansSpreadsAndConfidence) {
     ORVEN run;
     EXPECT_EQ(run.getAverage({}), 0);
@@ -205,11 +247,20 @@ TEST(NumericHelpers, CircularAngles) {
     EXPECT_EQ(run.getAVGAngle({9999}), 0);
     EXPECT_EQ(run.getAVGAngle({}), 9999);
     EXPECT_NEAR(run.getSTDAngle({170, -170}), 14.142f, 1e-3);
+    // Spreads about a mean near +180 and near -180: each value's difference
+    // from the mean wraps, whichever way it passes 180 (the mean 178.33 less
+    // -175 is 6.67 the short way round, not -353.33).
+    for (const std::vector<float>& v :
+         {std::vector<float>{175, 175, -175}, std::vector<float>{-175, -175, 175}})
+        EXPECT_NEAR(run.getSTDAngle(v), 5.7735f, 1e-3) << v[0];
     EXPECT_EQ(run.getSTDAngle({42}), 180);
     EXPECT_EQ(run.getSTDAngle({}), 0);
     EXPECT_GT(run.getSTDAngle({10, 9999}), 9000);
-    EXPECT_FLOAT_EQ(run.getDiff(170, -170), 20);
-    EXPECT_FLOAT_EQ(run.getDiff(10, 30), 20);
+    // The distance the short way round, from either side of the wrap.
+    const float diffs[][3] = {{170, -170, 20}, {-170, 170, 20}, {10, 30, 20},
+                              {90, -90, 180},  {-90, 91, 179},  {-100, 90, 170}};
+    for (const auto& d : diffs)
+        EXPECT_FLOAT_EQ(run.getDiff(d[0], d[1]), d[2]) << d[0] << " " << d[1];
     EXPECT_EQ(run.getDiff(10, 9999), 0);
 }
 

@@ -389,6 +389,13 @@ TEST(Consensus, ReferenceStructure) {
         // phi 155 against 180: 25 degrees apart the short way, so not far,
         // although the regions (2 and 3) differ.
         {"wrapped", 4, 155, 0, kHelixSure, none, none, "Good", 10, "155.000"},
+        // phi -155 against 180: -335 degrees apart as subtracted, 25 the
+        // short way round, so not far either.
+        {"wrapped below -180", 4, -155, 0, kHelixSure, none, none, "Good", 10, "-155.000"},
+        // phi -110 against 180: 70 the short way, so the far test turns on
+        // the sum of the two differences: 70 - 20 is near, 70 + 20 is far.
+        {"wrapped, near by the sum", 4, -110, -20, kHelixSure, none, none, "Good", 10, "-110.000"},
+        {"wrapped, far by the sum", 4, -110, 20, kHelixSure, none, none, "Bad", 10, "-110.000"},
         // No reference angles for residue 5 (its N+1 is absent): no check.
         {"no reference", 5, 60, 30, kHelixSure, none, none, "Good", 10, "60.000"},
     };
@@ -418,6 +425,40 @@ TEST(Consensus, ReferenceStructure) {
         }
         EXPECT_NE(readFile(run.sumName).find("REMARK  Predictions Compared to PDB Input lattice\n"),
                   std::string::npos);
+    }
+}
+
+TEST(Consensus, MatchesEitherSideOfPhi180) {
+    // Strand matches at phi 175 and -175 lie 10 degrees apart, not 350: their
+    // spread is small and the residue is Good. Residue 2's mean is +180, so
+    // the -175s pass -180 on the way; residue 3's is near -180, so the 175s
+    // pass +180 (mean -180 + atan(0.2 tan 5) = -178.998; differences 4.0 and
+    // -6.0).
+    ConsensusRun c(4, "phi180.tab");
+    ORVEN& run = c.run;
+    std::vector<float> even, leanNegative;
+    for (int n = 0; n < 10; ++n) even.push_back(n % 2 ? -175.0f : 175.0f);
+    for (int n = 0; n < 10; ++n) leanNegative.push_back(n < 6 ? -175.0f : 175.0f);
+    c.matches(2, even, repeat(150, 10));
+    c.matches(3, leanNegative, repeat(150, 10));
+    for (int i = 2; i <= 3; ++i) run.abpProb[i] = kStrandSure;
+
+    std::map<int, GDBRow> rows = c.vina();
+    struct Expect {
+        int resid;
+        const char* cls;
+        const char* phi;
+        const char* dphi;
+    };
+    const Expect expected[] = {
+        {2, "Good", "180.000", "5.270"},
+        {3, "Good", "-178.998", "5.164"},
+    };
+    for (const Expect& e : expected) {
+        EXPECT_EQ(rows[e.resid].get("CLASS"), e.cls) << e.resid;
+        EXPECT_EQ(rows[e.resid].get("PHI"), e.phi) << e.resid;
+        EXPECT_EQ(rows[e.resid].get("DPHI"), e.dphi) << e.resid;
+        EXPECT_EQ(rows[e.resid].get("COUNT"), "10") << e.resid;
     }
 }
 
