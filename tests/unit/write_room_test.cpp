@@ -1,0 +1,520 @@
+// Where a plain write would succeed, a table write does too: on a disk with
+// no inode or no room left for a second copy, in a directory one may add to
+// but not list, at the file-size limit, through as many links as the system
+// follows, and beside a stale temporary file of a process with the same id.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "app/ORVEN.h"
+#include "app/Run.h"
+#include "tables/Files.h"
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+
+namespace {
+
+// This file's own directory, made once per process and removed when the
+// tests end (by the process that made it, not by a forked child).
+struct Scratch : testing::Environment {
+    static std::string& root() {
+        static std::string path;
+        return path;
+    }
+    static pid_t& maker() {
+        static pid_t pid = 0;
+        return pid;
+    }
+    void TearDown() override {
+        if (root().empty() || maker() != ::getpid()) return;
+        // Modes first: a directory a test left unlistable cannot be emptied.
+        std::error_code ec;
+        ::chmod(root().c_str(), 0700);
+        for (auto it = fs::recursive_directory_iterator(root(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+        fs::remove_all(root(), ec);
+        root().clear();
+    }
+};
+testing::Environment* const scratch = testing::AddGlobalTestEnvironment(new Scratch);
+
+const std::string& scratchRoot() {
+    std::string& root = Scratch::root();
+    if (root.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "nert-room-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make a temporary directory: " << std::strerror(errno);
+            std::abort();
+        }
+        ::chmod(pattern.c_str(), 0755);  // reachable by the user nobody
+        root = pattern;
+        Scratch::maker() = ::getpid();
+    }
+    return root;
+}
+
+// An empty directory of its own for each test, reachable by every user.
+std::string freshDir(const std::string& name) {
+    const fs::path dir = fs::path(scratchRoot()) / name;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    return dir.string();
+}
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Files may grow to `bytes` only; the write that passes it fails with EFBIG
+// rather than killing the process.
+void limitFileSize(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+        bytes, bytes
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+constexpr int kCannot = 100;
+
+// The user nobody, whom runUnprivileged becomes.
+const uid_t kNobody = [] {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 65534;
+}();
+
+// Runs `body` in a child process that permission bits bind: as root, the
+// child becomes the user nobody. The child's exit status, kCannot when it
+// could not change user.
+template <typename Body>
+int runUnprivileged(Body body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            const struct passwd* nobody = ::getpwnam("nobody");
+            uid_t uid = nobody ? nobody->pw_uid : 65534;
+            gid_t gid = nobody ? nobody->pw_gid : 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(kCannot);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A table of `size` bytes, rows numbered so that any byte out of place shows.
+std::string tableText(const char* tag, size_t size) {
+    std::string text;
+    for (int row = 0; text.size() < size; ++row) text += tag + std::to_string(row) + "\n";
+    text.resize(size);
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- a full disk
+
+namespace {
+
+// Failures found in a child process, sent to the test through a pipe.
+struct ChildReport {
+    int fd;
+    void fail(const std::string& what) const {
+        const std::string line = what + "\n";
+        (void)!::write(fd, line.data(), line.size());
+    }
+};
+
+// Fills a freshly mounted file system: one file takes all the room but
+// `freeBlocks` blocks; with `inodes`, empty files then take every inode left.
+// False where it cannot be arranged exactly.
+bool fill(const std::string& dir, long freeBlocks, bool inodes, const ChildReport& report) {
+    struct statvfs vfs {};
+    if (::statvfs(dir.c_str(), &vfs) != 0) return false;
+    const long block = static_cast<long>(vfs.f_frsize);
+    if (freeBlocks >= 0) {
+        const int fd = ::open((dir + "/big").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) return false;
+        const std::string chunk(static_cast<size_t>(block), 'f');
+        long long written = 0;
+        for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;) written += n;
+        const bool cut = ::ftruncate(fd, written - freeBlocks * block) == 0;
+        ::close(fd);
+        if (!cut || ::statvfs(dir.c_str(), &vfs) != 0 ||
+            static_cast<long>(vfs.f_bavail) != freeBlocks) {
+            report.fail("setup: " + std::to_string(vfs.f_bavail) + " blocks free, not " +
+                        std::to_string(freeBlocks));
+            return false;
+        }
+    }
+    if (inodes) {
+        for (int i = 0;; ++i) {
+            const int fd =
+                ::open((dir + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) {
+                if (errno == ENOSPC) break;
+                report.fail(std::string("setup: ") + std::strerror(errno));
+                return false;
+            }
+            ::close(fd);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Out of inodes, or with no room for a second copy, a table that fits where
+// the earlier one is gets written there, as a plain write would; one that
+// does not fit even there fails before its first byte and leaves the earlier
+// table whole. No temporary file is left. Each case mounts a small file
+// system of its own, in a mount namespace of a child process.
+TEST(FullDisk, TableThatFitsInPlaceIsWrittenThere) {
+    // Sizes in blocks of the small file system: the earlier table takes 16.
+    const long block = ::sysconf(_SC_PAGESIZE);
+    const size_t oldSize = static_cast<size_t>(16 * block - 536);
+    struct Case {
+        const char* label;
+        bool noInode;
+        long freeBlocks;  // -1: as much room as the mount has
+        size_t newSize;
+        bool written;
+    };
+    const Case cases[] = {
+        {"out of inodes, a longer table", true, -1, static_cast<size_t>(22 * block - 100), true},
+        {"out of inodes, a shorter table", true, -1, static_cast<size_t>(3 * block), true},
+        {"no room for a second copy, a shorter table", false, 8,
+         static_cast<size_t>(15 * block - 100), true},
+        {"no room for a second copy, a longer table that fits in place", false, 8,
+         static_cast<size_t>(22 * block - 100), true},
+        {"no room even in place", false, 8, static_cast<size_t>(30 * block - 100), false},
+        {"out of inodes and of room", true, 8, static_cast<size_t>(30 * block - 100), false},
+    };
+    const std::string top = freshDir("full");
+    const std::string earlier = tableText("old row ", oldSize);
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const ChildReport report{channel[1]};
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(kCannot);
+        int i = 0;
+        for (const Case& c : cases) {
+            const std::string mounted = top + "/" + std::to_string(i++);
+            const std::string options = "size=" + std::to_string(64 * block) + ",nr_inodes=32";
+            if (::mkdir(mounted.c_str(), 0755) != 0 ||
+                ::mount("nert-test", mounted.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                ::_exit(kCannot);
+            const std::string label = std::string(c.label) + ": ";
+            const std::string table = mounted + "/t.tab", filled = mounted + "/fill";
+            std::ofstream(table, std::ios::binary) << earlier;
+            if (::mkdir(filled.c_str(), 0755) != 0 ||
+                !fill(filled, c.freeBlocks, c.noInode, report)) {
+                report.fail(label + "cannot fill the file system");
+                continue;
+            }
+            const std::string text = tableText("new row ", c.newSize);
+            struct stat before {};
+            ::stat(table.c_str(), &before);
+            std::string reason;
+            const bool written = nert::writeTextFile(table, text, reason);
+            if (written != c.written)
+                report.fail(label + (written ? "written" : "not written: " + reason));
+            if (!c.written && reason != "No space left on device")
+                report.fail(label + "the reason is \"" + reason + "\"");
+            if (readFile(table) != (c.written ? text : earlier))
+                report.fail(label + (c.written ? "the new table is not whole"
+                                               : "the earlier table changed"));
+            struct stat after {};
+            ::stat(table.c_str(), &after);
+            if (after.st_ino != before.st_ino) report.fail(label + "not written in place");
+            if (entries(mounted) != std::set<std::string>{"t.tab", "fill"})
+                report.fail(label + "a temporary file was left");
+            if (c.written) continue;
+            // The same through a run's outputs: the message, its reason, and
+            // the run's failure noted for its exit status.
+            const std::string console = top + "/console-" + std::to_string(i);
+            const int saved = ::dup(2);
+            const int log = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::cerr.flush();
+            ::dup2(log, 2);
+            ORVEN run;
+            run.setArgs({{"sum", table}});
+            const bool ran = run.writeTable(ORVEN::OutputTable::Summary, [&] { return text; });
+            std::cerr.flush();
+            ::dup2(saved, 2);
+            ::close(saved);
+            ::close(log);
+            if (ran || !nert::writeFailed()) report.fail(label + "a run's write did not fail");
+            const std::string expected =
+                "\tCan't open write file " + table + " !!!\n\tNo space left on device\n";
+            if (readFile(console) != expected)
+                report.fail(label + "the run printed \"" + readFile(console) + "\"");
+            ::unlink(console.c_str());
+            if (readFile(table) != earlier) report.fail(label + "a run's write changed the table");
+            if (entries(mounted) != std::set<std::string>{"t.tab", "fill"})
+                report.fail(label + "a run's write left a temporary file");
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string failures;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        failures.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end normally\n" << failures;
+    if (WEXITSTATUS(status) == kCannot && failures.empty())
+        GTEST_SKIP() << "mounting a small file system is not allowed here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(failures.empty()) << failures;
+}
+
+// ---------------------------------------------------------------- where a plain write succeeds
+
+// A directory one may add to but not list (mode 0300) takes a new table, and
+// replaces an earlier one whole (another hard link keeps its content), also
+// through a link in it, as a plain redirection writes there. Permission bits
+// do not bind root: as root the writes run as the user nobody, who owns the
+// directory.
+TEST(PlainWriteSucceeds, DirectoryThatCannotBeListed) {
+    const std::string dir = freshDir("unlisted") + "/d";
+    fs::create_directories(dir);
+    const std::string earlier = tableText("old row ", 3000);
+    const std::string table = dir + "/t.tab", keep = dir + "/keep", plain = dir + "/plain.txt";
+    put(table, earlier);
+    ASSERT_EQ(::link(table.c_str(), keep.c_str()), 0);
+    ASSERT_EQ(::symlink("t.tab", (dir + "/link.tab").c_str()), 0);
+    if (::geteuid() == 0) {
+        // Owner and group both nobody's, so that a replacement can keep them.
+        const struct passwd* nobody = ::getpwnam("nobody");
+        const gid_t group = nobody ? nobody->pw_gid : 65534;
+        for (const std::string& p : {dir, table})
+            ASSERT_EQ(::chown(p.c_str(), kNobody, group), 0) << p;
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), 0300), 0);
+    const ino_t inode = statOf(table).st_ino;
+    const std::string first = tableText("first ", 5000), second = tableText("second ", 2000);
+
+    const int status = runUnprivileged([&] {
+        // The setting this test needs: the directory reachable, not
+        // listable, and a plain redirection writes there.
+        if (::access(dir.c_str(), W_OK | X_OK) != 0 || ::access(dir.c_str(), R_OK) == 0)
+            return kCannot;
+        const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, "plain\n", 6) != 6 || ::close(fd) != 0) return kCannot;
+        int failures = 0;
+        if (!nert::writeTextFile(dir + "/new.tab", first)) failures |= 1;
+        if (!nert::writeTextFile(table, first)) failures |= 2;
+        if (!nert::writeTextFile(dir + "/link.tab", second)) failures |= 4;
+        return failures;
+    });
+    ::chmod(dir.c_str(), 0700);
+    ASSERT_GE(status, 0) << "the child did not end normally";
+    if (status == kCannot)
+        GTEST_SKIP() << "cannot arrange a directory that can be added to but not listed: the "
+                     << "temporary directory must be reachable by the user nobody";
+    EXPECT_EQ(status & 1, 0) << "no new table in the directory";
+    EXPECT_EQ(status & 2, 0) << "the earlier table was not replaced";
+    EXPECT_EQ(status & 4, 0) << "the table was not replaced through a link";
+    EXPECT_EQ(readFile(dir + "/new.tab"), first);
+    EXPECT_EQ(readFile(table), second);
+    EXPECT_NE(statOf(table).st_ino, inode) << "written in place, not replaced";
+    EXPECT_EQ(readFile(keep), earlier) << "the other hard link changed";
+    EXPECT_TRUE(S_ISLNK(statOf(dir + "/link.tab").st_mode));
+    EXPECT_EQ(entries(dir),
+              (std::set<std::string>{"t.tab", "keep", "link.tab", "plain.txt", "new.tab"}));
+}
+
+// A text of exactly the file-size limit is written where it is; one byte
+// more fails before a byte changes. The table is reached through a
+// descriptor the process holds, which is always written in place; the limit
+// binds the whole process, so each write runs in a child of its own.
+TEST(PlainWriteSucceeds, InPlaceTextOfExactlyTheFileSizeLimit) {
+    const std::string dir = freshDir("limit");
+    const std::string held = dir + "/held.tab";
+    const std::string earlier = tableText("old row ", 1000);
+    const std::string text = tableText("new row ", 5001);
+    struct Case {
+        rlim_t limit;
+        bool written;
+    };
+    for (const Case& c : {Case{text.size() - 1, false}, Case{text.size(), true}}) {
+        put(held, earlier);
+        const ino_t inode = statOf(held).st_ino;
+        EXPECT_EXIT(
+            {
+                const int fd = ::open(held.c_str(), O_RDWR);
+                limitFileSize(c.limit);
+                std::string reason;
+                const bool written =
+                    nert::writeTextFile("/dev/fd/" + std::to_string(fd), text, reason);
+                std::cerr << reason;
+                std::exit(written ? 0 : 1);
+            },
+            testing::ExitedWithCode(c.written ? 0 : 1), c.written ? "" : "File too large")
+            << "limit " << c.limit << " for " << text.size() << " bytes";
+        EXPECT_EQ(readFile(held), c.written ? text : earlier) << "limit " << c.limit;
+        EXPECT_EQ(statOf(held).st_ino, inode);
+    }
+    EXPECT_EQ(entries(dir), std::set<std::string>{"held.tab"});
+}
+
+// A chain of 40 symbolic links, the system's own limit, is followed to the
+// file at its end (made where it is missing); a chain of 41 is a loop, as
+// the system says, and nothing is written.
+TEST(PlainWriteSucceeds, ChainOfFortyLinks) {
+    struct Case {
+        int links;
+        bool targetExists;
+    };
+    const std::string earlier = tableText("old row ", 500), text = tableText("new row ", 700);
+    for (const Case& c : {Case{40, true}, Case{40, false}, Case{41, true}}) {
+        const std::string label =
+            std::to_string(c.links) + " links" + (c.targetExists ? "" : " to a missing table");
+        const std::string dir = freshDir("chain");
+        std::set<std::string> names;
+        for (int i = 0; i < c.links; ++i) {
+            const std::string target = i + 1 < c.links ? "l" + std::to_string(i + 1) : "t.tab";
+            const std::string name = "l" + std::to_string(i);
+            ASSERT_EQ(::symlink(target.c_str(), (dir + "/" + name).c_str()), 0);
+            names.insert(name);
+        }
+        if (c.targetExists) {
+            put(dir + "/t.tab", earlier);
+            names.insert("t.tab");
+            // The system follows as many and no more.
+            const int fd = ::open((dir + "/l0").c_str(), O_WRONLY);
+            ASSERT_EQ(fd >= 0, c.links <= 40) << label << ": " << std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+        }
+        std::string reason;
+        const bool written = nert::writeTextFile(dir + "/l0", text, reason);
+        if (c.links <= 40) {
+            EXPECT_TRUE(written) << label << ": " << reason;
+            EXPECT_EQ(readFile(dir + "/t.tab"), text) << label;
+            EXPECT_TRUE(S_ISREG(statOf(dir + "/t.tab").st_mode)) << label;
+            names.insert("t.tab");
+        } else {
+            EXPECT_FALSE(written) << label;
+            EXPECT_EQ(reason, "Too many levels of symbolic links") << label;
+            EXPECT_EQ(readFile(dir + "/t.tab"), earlier) << label;
+        }
+        EXPECT_TRUE(S_ISLNK(statOf(dir + "/l0").st_mode)) << label;
+        EXPECT_EQ(entries(dir), names) << label;
+    }
+}
+
+namespace {
+
+// The names of the files made in `dir` while `write` runs.
+std::vector<std::string> filesMadeWhile(const std::string& dir,
+                                        const std::function<void()>& write) {
+    std::vector<std::string> names;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0) {
+        ADD_FAILURE() << "inotify: " << std::strerror(errno);
+        if (watch >= 0) ::close(watch);
+        return names;
+    }
+    write();
+    alignas(struct inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+            if (event->len > 0) names.emplace_back(event->name);
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    return names;
+}
+
+}  // namespace
+
+// A temporary name that is taken (a stale file of an earlier process with
+// the same id) is never taken over: the next name is tried, and the table is
+// replaced whole, not written in place. The stale files stay as they are.
+// The names carry a counter of the process: a first write shows its value.
+TEST(PlainWriteSucceeds, TakenTemporaryNameIsSkipped) {
+    const std::string dir = freshDir("taken");
+    const std::string pid = std::to_string(::getpid());
+    const std::vector<std::string> made = filesMadeWhile(
+        dir, [&] { EXPECT_TRUE(nert::writeTextFile(dir + "/probe.tab", "probe\n")); });
+    const std::string prefix = ".probe.tab." + pid + "-";
+    long counter = -1;
+    for (const std::string& name : made)
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            counter = std::atol(name.c_str() + prefix.size());
+    ASSERT_GE(counter, 0) << "no temporary file of the form " << prefix << "<n>.tmp was seen";
+
+    const std::string earlier = tableText("old row ", 3000), text = tableText("new row ", 4000);
+    const std::string table = dir + "/t.tab", keep = dir + "/keep";
+    put(table, earlier);
+    ASSERT_EQ(::link(table.c_str(), keep.c_str()), 0);
+    std::set<std::string> names{"probe.tab", "t.tab", "keep"};
+    std::vector<std::pair<std::string, ino_t>> stale;
+    for (long n = counter + 1; n <= counter + 3; ++n) {
+        const std::string name = ".t.tab." + pid + "-" + std::to_string(n) + ".tmp";
+        put(dir + "/" + name, "stale " + name + "\n", 0600);
+        stale.emplace_back(name, statOf(dir + "/" + name).st_ino);
+        names.insert(name);
+    }
+    const ino_t inode = statOf(table).st_ino;
+    std::string reason;
+    EXPECT_TRUE(nert::writeTextFile(table, text, reason)) << reason;
+    EXPECT_EQ(readFile(table), text);
+    EXPECT_NE(statOf(table).st_ino, inode) << "written in place, not replaced";
+    EXPECT_EQ(readFile(keep), earlier) << "the other hard link changed";
+    for (const auto& [name, staleInode] : stale) {
+        EXPECT_EQ(readFile(dir + "/" + name), "stale " + name + "\n") << name;
+        EXPECT_EQ(statOf(dir + "/" + name).st_ino, staleInode) << name;
+    }
+    EXPECT_EQ(entries(dir), names);
+}
