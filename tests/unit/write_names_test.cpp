@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -122,4 +123,39 @@ TEST(TableNames, EveryNameOfADescriptorIsThatDescriptor) {
     }
     ::close(fd);
     EXPECT_EQ(readFile(held), kNew);
+}
+
+// Another process's descriptor names are links like any other: they lead to
+// the file that process holds, which is then replaced as a plain file.
+TEST(TableNames, AnotherProcessDescriptorsAreLinks) {
+    const std::string dir = freshDir("other-process");
+    const std::string held = dir + "/held.tab";
+    for (bool task : {false, true}) {
+        put(held, kOld);
+        const ino_t before = inodeOf(held);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(held.c_str(), O_RDONLY);
+            (void)!::write(ready[1], &fd, sizeof fd);
+            ::pause();
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int fd = -1;
+        const bool told = ::read(ready[0], &fd, sizeof fd) == static_cast<ssize_t>(sizeof fd);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        const std::string pid = std::to_string(child);
+        const std::string name =
+            "/proc/" + pid + (task ? "/task/" + pid : "") + "/fd/" + std::to_string(fd);
+        const bool written = told && nert::writeTextFile(name, kNew);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(written) << name;
+        EXPECT_EQ(readFile(held), kNew) << name;
+        EXPECT_NE(inodeOf(held), before) << name << ": taken for a descriptor of this process";
+    }
 }
