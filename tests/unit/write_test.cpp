@@ -284,26 +284,31 @@ namespace {
 // The mode of the first temporary file seen in `dir` while `write` runs:
 // a watcher lists the directory without pause; the text is large enough
 // (tens of megabytes) that writing it takes far longer than one listing.
+// On a busy machine the watcher may not run at all while the file is
+// there: `write` (which sets up the earlier table itself) is then made
+// again, a few times at most.
 mode_t modeOfTemporaryFile(const std::string& dir, const std::function<void()>& write) {
-    std::atomic<bool> done{false};
     std::atomic<int> seen{-1};
-    std::thread watcher([&] {
-        while (!done && seen < 0) {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(dir, ec)) {
-                const std::string name = e.path().filename().string();
-                struct stat st {};
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
-                    ::lstat(e.path().c_str(), &st) == 0) {
-                    seen = static_cast<int>(st.st_mode & 07777);
-                    break;
+    for (int attempt = 0; attempt < 10 && seen < 0; ++attempt) {
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done && seen < 0) {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(dir, ec)) {
+                    const std::string name = e.path().filename().string();
+                    struct stat st {};
+                    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                        ::lstat(e.path().c_str(), &st) == 0) {
+                        seen = static_cast<int>(st.st_mode & 07777);
+                        break;
+                    }
                 }
             }
-        }
-    });
-    write();
-    done = true;
-    watcher.join();
+        });
+        write();
+        done = true;
+        watcher.join();
+    }
     return static_cast<mode_t>(seen.load());
 }
 
@@ -317,16 +322,19 @@ TEST(TableRewrite, TemporaryFileIsNoWiderThanTheTable) {
     const mode_t saved = ::umask(022);
     for (mode_t mode : {0600, 0640, 0644}) {
         const std::string dir = freshDir("private");
-        put(dir + "/t.tab", kOld, mode);
-        const mode_t seen = modeOfTemporaryFile(
-            dir, [&] { EXPECT_TRUE(nert::writeTextFile(dir + "/t.tab", big)); });
+        const mode_t seen = modeOfTemporaryFile(dir, [&] {
+            put(dir + "/t.tab", kOld, mode);
+            EXPECT_TRUE(nert::writeTextFile(dir + "/t.tab", big));
+        });
         EXPECT_NE(seen, static_cast<mode_t>(-1)) << "no temporary file seen";
         EXPECT_EQ(seen & 077 & ~mode, 0u) << std::oct << "table " << mode << ", temporary " << seen;
         EXPECT_EQ(statOf(dir + "/t.tab").st_mode & 07777, mode);
     }
     const std::string dir = freshDir("private-new");
-    const mode_t seen =
-        modeOfTemporaryFile(dir, [&] { EXPECT_TRUE(nert::writeTextFile(dir + "/new.tab", big)); });
+    const mode_t seen = modeOfTemporaryFile(dir, [&] {
+        fs::remove(dir + "/new.tab");
+        EXPECT_TRUE(nert::writeTextFile(dir + "/new.tab", big));
+    });
     ::umask(saved);
     EXPECT_EQ(seen, 0644u) << std::oct << seen;
 }
