@@ -5,32 +5,64 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 4)
+. "$top/tools/packages.sh"
+
+# The packages without which nothing can be tested: root installs them,
+# anyone else is told how.
+read -ra need <<<"$(missing_packages $REQUIRED_PACKAGES)"
+if [ ${#need[@]} -gt 0 ]; then
+  if can_install_packages; then
+    echo "== installing ${need[*]}"
+  fi
+  if ! can_install_packages || ! install_packages "${need[@]}"; then
+    sudo=sudo
+    [ "$(id -u)" -ne 0 ] || sudo=
+    echo "tools/run-tests.sh needs ${need[*]}; install them with:" >&2
+    echo "  ${sudo:+$sudo }apt-get install -y ${need[*]}" >&2
+    exit 1
+  fi
+fi
+
+# True when clang can build with ThreadSanitizer (its runtime is a package
+# of its own).
+tsan_ready() {
+  command -v clang++ >/dev/null || return 1
+  local probe ok=0
+  probe=$(mktemp -d)
+  echo 'int main() { return 0; }' >"$probe/probe.cpp"
+  clang++ -fsanitize=thread "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null || ok=1
+  rm -rf "$probe"
+  return $ok
+}
 
 echo "== release build and tests"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DNERT_TESTS=ON >/dev/null
 cmake --build "$top/build" -j "$jobs"
 ctest --test-dir "$top/build" -j "$jobs" --output-on-failure
 prefix=$(mktemp -d)
 cmake --install "$top/build" --prefix "$prefix" >/dev/null
-[ -x "$prefix/bin/nert" ] && [ -x "$prefix/bin/nert-tables" ] ||
-  { echo "install: nert and nert-tables not in bin/"; exit 1; }
+installed=0
+[ -x "$prefix/bin/nert" ] && [ -x "$prefix/bin/nert-tables" ] || installed=1
 rm -rf "$prefix"
+[ "$installed" -eq 0 ] || { echo "install: nert and nert-tables not in bin/"; exit 1; }
 
 echo "== sanitizer build and tests"
-cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNERT_SANITIZE=ON >/dev/null
+cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNERT_SANITIZE=ON \
+      -DNERT_TESTS=ON >/dev/null
 cmake --build "$top/build-sanitize" -j "$jobs"
 ctest --test-dir "$top/build-sanitize" -j "$jobs" --output-on-failure
 
 # The worker threads under ThreadSanitizer: any race report fails the run.
-if command -v clang++ >/dev/null; then
+if tsan_ready; then
   echo "== thread-sanitizer build and tests"
   CXX=clang++ cmake -S "$top" -B "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNERT_TSAN=ON >/dev/null
+      -DNERT_TSAN=ON -DNERT_TESTS=ON >/dev/null
   cmake --build "$top/build-tsan" -j "$jobs"
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
       ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
 else
-  echo "== thread-sanitizer build skipped: clang++ is not installed"
+  echo "== thread-sanitizer build skipped: clang with its runtimes is not installed" \
+       "($CLANG_PACKAGES)"
 fi
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
@@ -42,10 +74,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     echo "== windows parity (under wine)"
     "$top/tools/windows-parity.sh" "$top/build" "$top/build-windows"
   else
-    echo "== windows parity skipped: wine is not installed"
+    echo "== windows parity skipped: wine is not installed ($WINE_PACKAGES)"
   fi
 else
-  echo "== windows cross-build skipped: mingw-w64 is not installed"
+  echo "== windows cross-build skipped: mingw-w64 is not installed ($MINGW_PACKAGES)"
 fi
 # Last: the fuzz targets under the sanitizers, NERT_FUZZ_SECONDS each (60).
 "$top/fuzz/run-fuzzers.sh" "${NERT_FUZZ_SECONDS:-60}"

@@ -11,8 +11,11 @@ linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
+# wine keeps its server's socket in a directory of TMPDIR: here one inside
+# the work folder, removed once the server of this prefix has stopped.
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+mkdir "$work/tmp"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all TMPDIR="$work/tmp"
 
 wineboot --init >/dev/null 2>&1 || true
 "$linux/nert-tables" "$work/linux-tab"

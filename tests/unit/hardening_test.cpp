@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -276,7 +277,9 @@ void becomeNobody() {
 TEST(BadInput, UnreadableFilesSayWhy) {
     const std::string dir = tempDir().string();
     const std::string missing = dir + "/missing.tab";
-    const std::string locked = writeFile("locked.tab", "REMARK no one may read this\n");
+    // Where the user nobody can reach it, so that its own mode refuses it.
+    const std::string locked = (testing_support::sharedTempDir() / "locked.tab").string();
+    std::ofstream(locked) << "REMARK no one may read this\n";
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     struct Case {
         const char* label;

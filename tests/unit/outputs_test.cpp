@@ -33,17 +33,23 @@ std::string writtenTables(const OptionMap& options) {
 }
 
 // The same letters from writeTable itself: W where it built the text, - where
-// it did not. A table that is not written costs no text.
+// it did not. A table that is not written costs no text. The text is never
+// done, so no file is written: a summary named /dev/stdout would put the
+// other tables beside it in /dev (/dev/stdoutABP.tab).
 std::string builtTables(const OptionMap& options) {
+    struct NotWritten {};
     ORVEN run;
     run.setArgs(options);
     std::string marks;
     for (T t : kTables) {
         bool built = false;
-        run.writeTable(t, [&built] {
-            built = true;
-            return std::string();
-        });
+        try {
+            run.writeTable(t, [&built]() -> std::string {
+                built = true;
+                throw NotWritten();
+            });
+        } catch (const NotWritten&) {
+        }
         marks += built ? 'W' : '-';
     }
     return marks;
@@ -56,10 +62,9 @@ TEST(OutputTables, OnlyTheLastTableOfAFileIsWritten) {
     std::filesystem::create_directories(dir);
     const std::string sum = dir + "/p.tab";
     const std::string link = dir + "/link.tab";
-    std::filesystem::remove(link);
+    std::ofstream(sum) << "the summary of an earlier run\n";
     ASSERT_EQ(::symlink("p.tab", link.c_str()), 0);
     std::filesystem::create_directories(dir + "/sub");
-    std::filesystem::remove(dir + "/new.tab");
 
     struct Case {
         const char* label;

@@ -22,53 +22,24 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "WriteSupport.h"
 #include "tables/Files.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
 
+using testing_support::entries;
+using testing_support::freshDir;
+using testing_support::kCannot;
+using testing_support::kNobody;
+using testing_support::kNoGroup;
+using testing_support::runUnprivileged;
+using testing_support::statOf;
+
 namespace {
 
-const uid_t kNobody = [] {
-    const struct passwd* nobody = ::getpwnam("nobody");
-    return nobody ? nobody->pw_uid : 65534;
-}();
-const gid_t kNoGroup = [] {
-    const struct passwd* nobody = ::getpwnam("nobody");
-    return nobody ? nobody->pw_gid : 65534;
-}();
 // A user named in the access control lists: neither the runner nor nobody.
 const uid_t kNamedUser = kNobody == 4242 ? 4243 : 4242;
-
-constexpr int kCannot = 100;
-
-// Runs `body` in a child process; as root, the child first becomes the user
-// nobody. The child's exit status, kCannot when it could not change user.
-template <typename Body>
-int runUnprivileged(Body body) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(kCannot);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 // An access control list as the system stores it (little-endian, entries
 // sorted by tag): the attribute system.posix_acl_access or _default.
@@ -142,10 +113,7 @@ const std::string kNew = "REMARK the new table\n\nVARS   A \nFORMAT %s\n\nnew\nr
 class TableAttributes : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "nert-attributes-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr) << std::strerror(errno);
-        dir = pattern;
-        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        dir = freshDir(testing::UnitTest::GetInstance()->current_test_info()->name());
         const std::string probe = dir + "/probe";
         std::ofstream(probe) << "";
         const std::string acl = privateAcl(6);
@@ -157,11 +125,6 @@ class TableAttributes : public testing::Test {
             GTEST_SKIP() << "the temporary directory's file system keeps no "
                          << (user ? "access control lists" : "user attributes");
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-
     // True where the user nobody reaches the test's directory (not through a
     // private temporary directory).
     bool reachableByNobody() {
@@ -193,8 +156,7 @@ TEST_F(TableAttributes, KeptByTheReplacementOrWrittenInPlace) {
     };
     const Case cases[] = {
         {"a readable table", 0640, 6, true, false, false, false, true},
-        {"a write-only table with an access control list", 0240, 2, false, false, true, true,
-         true},
+        {"a write-only table with an access control list", 0240, 2, false, false, true, true, true},
         {"a write-only table with a user attribute its owner may not read", 0240, 2, true, false,
          true, true, false},
         {"root's program with a file capability", 0740, 7, true, true, false, false, true},

@@ -3,7 +3,6 @@
 // is that descriptor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,40 +10,21 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "TestSupport.h"
+#include "WriteSupport.h"
 #include "tables/Files.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;
-using testing_support::tempDir;
+
+using testing_support::freshDir;
+using testing_support::kNobody;
+using testing_support::put;
+using testing_support::statOf;
 
 namespace {
-
-std::string freshDir(const std::string& name) {
-    fs::path dir = tempDir() / "names" / name;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
-    return dir.string();
-}
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-ino_t inodeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_ino;
-}
-
-const uid_t kNobody = [] {
-    const struct passwd* nobody = ::getpwnam("nobody");
-    return nobody ? nobody->pw_uid : 65534;
-}();
 
 const std::string kOld = "REMARK the table of the earlier run\n";
 const std::string kNew = "REMARK the new table\n";
@@ -100,7 +80,7 @@ TEST(TableNames, EveryNameOfADescriptorIsThatDescriptor) {
     const std::string dir = freshDir("descriptors");
     const std::string held = dir + "/held.tab";
     put(held, kOld);
-    const ino_t inode = inodeOf(held);
+    const ino_t inode = statOf(held).st_ino;
     const int fd = ::open(held.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     const std::string n = std::to_string(fd);
@@ -113,7 +93,7 @@ TEST(TableNames, EveryNameOfADescriptorIsThatDescriptor) {
         put(held, kOld);
         EXPECT_TRUE(nert::writeTextFile(name, kNew)) << name;
         EXPECT_EQ(readFile(held), kNew) << name;
-        EXPECT_EQ(inodeOf(held), inode) << name << ": replaced, not written where it is";
+        EXPECT_EQ(statOf(held).st_ino, inode) << name << ": replaced, not written where it is";
     }
     for (const std::string& name :
          {"/dev/fd/0" + n, "/proc/self/fd/0" + n, std::string("/dev/fd/01")}) {
@@ -132,7 +112,7 @@ TEST(TableNames, AnotherProcessDescriptorsAreLinks) {
     const std::string held = dir + "/held.tab";
     for (bool task : {false, true}) {
         put(held, kOld);
-        const ino_t before = inodeOf(held);
+        const ino_t before = statOf(held).st_ino;
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
@@ -156,6 +136,7 @@ TEST(TableNames, AnotherProcessDescriptorsAreLinks) {
         ASSERT_TRUE(told);
         EXPECT_TRUE(written) << name;
         EXPECT_EQ(readFile(held), kNew) << name;
-        EXPECT_NE(inodeOf(held), before) << name << ": taken for a descriptor of this process";
+        EXPECT_NE(statOf(held).st_ino, before)
+            << name << ": taken for a descriptor of this process";
     }
 }

@@ -28,120 +28,23 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "WriteSupport.h"
 #include "app/ORVEN.h"
 #include "app/Run.h"
 #include "tables/Files.h"
 
 namespace fs = std::filesystem;
+using testing_support::entries;
+using testing_support::freshDir;
+using testing_support::kCannot;
+using testing_support::kNobody;
+using testing_support::limitFileSize;
+using testing_support::put;
 using testing_support::readFile;
+using testing_support::runUnprivileged;
+using testing_support::statOf;
 
 namespace {
-
-// This file's own directory, made once per process and removed when the
-// tests end (by the process that made it, not by a forked child).
-struct Scratch : testing::Environment {
-    static std::string& root() {
-        static std::string path;
-        return path;
-    }
-    static pid_t& maker() {
-        static pid_t pid = 0;
-        return pid;
-    }
-    void TearDown() override {
-        if (root().empty() || maker() != ::getpid()) return;
-        // Modes first: a directory a test left unlistable cannot be emptied.
-        std::error_code ec;
-        ::chmod(root().c_str(), 0700);
-        for (auto it = fs::recursive_directory_iterator(root(), ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-        fs::remove_all(root(), ec);
-        root().clear();
-    }
-};
-testing::Environment* const scratch = testing::AddGlobalTestEnvironment(new Scratch);
-
-const std::string& scratchRoot() {
-    std::string& root = Scratch::root();
-    if (root.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "nert-room-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a temporary directory: " << std::strerror(errno);
-            std::abort();
-        }
-        ::chmod(pattern.c_str(), 0755);  // reachable by the user nobody
-        root = pattern;
-        Scratch::maker() = ::getpid();
-    }
-    return root;
-}
-
-// An empty directory of its own for each test, reachable by every user.
-std::string freshDir(const std::string& name) {
-    const fs::path dir = fs::path(scratchRoot()) / name;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
-    ::chmod(dir.c_str(), 0755);
-    return dir.string();
-}
-
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary) << text;
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-// Files may grow to `bytes` only; the write that passes it fails with EFBIG
-// rather than killing the process.
-void limitFileSize(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {
-        bytes, bytes
-    };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-constexpr int kCannot = 100;
-
-// The user nobody, whom runUnprivileged becomes.
-const uid_t kNobody = [] {
-    const struct passwd* nobody = ::getpwnam("nobody");
-    return nobody ? nobody->pw_uid : 65534;
-}();
-
-// Runs `body` in a child process that permission bits bind: as root, the
-// child becomes the user nobody. The child's exit status, kCannot when it
-// could not change user.
-template <typename Body>
-int runUnprivileged(Body body) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0) {
-            const struct passwd* nobody = ::getpwnam("nobody");
-            uid_t uid = nobody ? nobody->pw_uid : 65534;
-            gid_t gid = nobody ? nobody->pw_gid : 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(kCannot);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 // A table of `size` bytes, rows numbered so that any byte out of place shows.
 std::string tableText(const char* tag, size_t size) {

@@ -2,9 +2,7 @@
 // is complete, through links, with the old permission bits, and devices,
 // pipes and directories we may not add files to are written in place.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -15,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -27,45 +26,26 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "WriteSupport.h"
 #include "app/Process.h"
 #include "app/Run.h"
 #include "tables/Files.h"
 #include "tables/GDB.h"
 
 namespace fs = std::filesystem;
+using testing_support::entries;
+using testing_support::freshDir;
+using testing_support::kCannot;
+using testing_support::kNobody;
+using testing_support::kNoGroup;
+using testing_support::limitFileSize;
+using testing_support::put;
 using testing_support::readFile;
-using testing_support::tempDir;
+using testing_support::runUnprivileged;
+using testing_support::softFileSizeLimit;
+using testing_support::statOf;
 
 namespace {
-
-// An empty directory of its own for each test, reachable by every user.
-std::string freshDir(const std::string& name) {
-    const auto reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec;
-    fs::path dir = tempDir() / "write" / name;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir);
-    for (const fs::path& p : {tempDir(), dir.parent_path(), dir}) fs::permissions(p, reachable);
-    return dir.string();
-}
-
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
-void put(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary) << text;
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-struct stat statOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
 
 std::string directoryOfText(const std::string& path) {
     return path.substr(0, path.rfind('/') + 1);
@@ -74,51 +54,6 @@ std::string directoryOfText(const std::string& path) {
 std::string linkText(const std::string& path) {
     std::error_code ec;
     return fs::read_symlink(path, ec).string();
-}
-
-// Files may grow to `bytes` only, as on a nearly full disk; the write that
-// passes it fails with EFBIG rather than killing the process.
-void limitFileSize(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {
-        bytes, bytes
-    };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-// Sets the soft file-size limit alone, which an unprivileged process may
-// raise again up to the hard one; returns the limit it replaced.
-rlim_t softFileSizeLimit(rlim_t bytes) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    const rlim_t before = limit.rlim_cur;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    return before;
-}
-
-constexpr int kCannot = 100;
-
-// Runs `body` in a child process that permission bits bind: as root, the
-// child becomes the user nobody. The child's exit status, kCannot when it
-// could not change user.
-template <typename Body>
-int runUnprivileged(Body body) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0) {
-            const struct passwd* nobody = ::getpwnam("nobody");
-            uid_t uid = nobody ? nobody->pw_uid : 65534;
-            gid_t gid = nobody ? nobody->pw_gid : 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(kCannot);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 const std::string kOld = "REMARK the table of the earlier run\n\nVARS   A \nFORMAT %s\n\nold\n";
@@ -284,13 +219,17 @@ TEST(TableRewrite, DevicesAndPipesAreWrittenDirectly) {
     if (ownNull) {
         EXPECT_TRUE(S_ISCHR(statOf(null).st_mode)) << "a device was replaced";
     }
-    EXPECT_EQ(runUnprivileged([] { return nert::writeTextFile("/dev/null", kNew) ? 0 : 1; }), 0);
+    const int unprivileged =
+        runUnprivileged([] { return nert::writeTextFile("/dev/null", kNew) ? 0 : 1; });
+    EXPECT_TRUE(unprivileged == 0 || unprivileged == kCannot) << unprivileged;
     EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
 
     std::set<std::string> left{"pipe", "to-pipe", "held.tab"};
     if (fs::exists(null)) left.insert("null");
     EXPECT_EQ(entries(dir), left);
     if (!ownNull) GTEST_SKIP() << "no device node of our own could be made and written here";
+    if (unprivileged == kCannot)
+        GTEST_SKIP() << "the system's null device was not written as the user nobody";
 }
 
 // Permission bits decide here, and they do not bind root: as root the checks
@@ -345,26 +284,31 @@ namespace {
 // The mode of the first temporary file seen in `dir` while `write` runs:
 // a watcher lists the directory without pause; the text is large enough
 // (tens of megabytes) that writing it takes far longer than one listing.
+// On a busy machine the watcher may not run at all while the file is
+// there: `write` (which sets up the earlier table itself) is then made
+// again, a few times at most.
 mode_t modeOfTemporaryFile(const std::string& dir, const std::function<void()>& write) {
-    std::atomic<bool> done{false};
     std::atomic<int> seen{-1};
-    std::thread watcher([&] {
-        while (!done && seen < 0) {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(dir, ec)) {
-                const std::string name = e.path().filename().string();
-                struct stat st {};
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
-                    ::lstat(e.path().c_str(), &st) == 0) {
-                    seen = static_cast<int>(st.st_mode & 07777);
-                    break;
+    for (int attempt = 0; attempt < 10 && seen < 0; ++attempt) {
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done && seen < 0) {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(dir, ec)) {
+                    const std::string name = e.path().filename().string();
+                    struct stat st {};
+                    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                        ::lstat(e.path().c_str(), &st) == 0) {
+                        seen = static_cast<int>(st.st_mode & 07777);
+                        break;
+                    }
                 }
             }
-        }
-    });
-    write();
-    done = true;
-    watcher.join();
+        });
+        write();
+        done = true;
+        watcher.join();
+    }
     return static_cast<mode_t>(seen.load());
 }
 
@@ -378,16 +322,19 @@ TEST(TableRewrite, TemporaryFileIsNoWiderThanTheTable) {
     const mode_t saved = ::umask(022);
     for (mode_t mode : {0600, 0640, 0644}) {
         const std::string dir = freshDir("private");
-        put(dir + "/t.tab", kOld, mode);
-        const mode_t seen = modeOfTemporaryFile(
-            dir, [&] { EXPECT_TRUE(nert::writeTextFile(dir + "/t.tab", big)); });
+        const mode_t seen = modeOfTemporaryFile(dir, [&] {
+            put(dir + "/t.tab", kOld, mode);
+            EXPECT_TRUE(nert::writeTextFile(dir + "/t.tab", big));
+        });
         EXPECT_NE(seen, static_cast<mode_t>(-1)) << "no temporary file seen";
         EXPECT_EQ(seen & 077 & ~mode, 0u) << std::oct << "table " << mode << ", temporary " << seen;
         EXPECT_EQ(statOf(dir + "/t.tab").st_mode & 07777, mode);
     }
     const std::string dir = freshDir("private-new");
-    const mode_t seen =
-        modeOfTemporaryFile(dir, [&] { EXPECT_TRUE(nert::writeTextFile(dir + "/new.tab", big)); });
+    const mode_t seen = modeOfTemporaryFile(dir, [&] {
+        fs::remove(dir + "/new.tab");
+        EXPECT_TRUE(nert::writeTextFile(dir + "/new.tab", big));
+    });
     ::umask(saved);
     EXPECT_EQ(seen, 0644u) << std::oct << seen;
 }
@@ -441,20 +388,6 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
         EXPECT_EQ(fs::file_size(table), text.size()) << number;
     }
 }
-
-namespace {
-
-// The user nobody and its group, whom runUnprivileged becomes.
-const uid_t kNobody = [] {
-    const struct passwd* nobody = ::getpwnam("nobody");
-    return nobody ? nobody->pw_uid : 65534;
-}();
-const gid_t kNoGroup = [] {
-    const struct passwd* nobody = ::getpwnam("nobody");
-    return nobody ? nobody->pw_gid : 65534;
-}();
-
-}  // namespace
 
 // Root replaces another user's table with a file of the same owner and
 // group, whichever of the two differs from root's own.
@@ -518,7 +451,9 @@ TEST(TableRewrite, WrittenInPlaceWhereReplacingWouldChangeTheOwner) {
             softFileSizeLimit(unlimited);
             return nert::writeTextFile(table, kNew) ? 0 : 1;
         });
-        ASSERT_NE(status, kCannot) << "cannot become the user nobody";
+        if (status == kCannot)
+            GTEST_SKIP() << "the user nobody cannot be had here, or cannot reach the test "
+                         << "directory";
         EXPECT_NE(status, 2) << c.label << ": a table past the limit was written";
         EXPECT_NE(status, 3) << c.label << ": a failed write changed the table";
         EXPECT_EQ(status, 0) << c.label;
@@ -585,8 +520,10 @@ void expectReplacedWhole(const std::string& table, const std::string& keep) {
 // written over; under a file-size limit the earlier table stays.
 TEST(TableRewrite, LongNamesAreReplacedWhole) {
     std::string dir = freshDir("long");
+    // Up to 4000 characters wherever the temporary directory is: each step
+    // stays below the system's limit on a path.
     while (dir.size() < 4000) {
-        dir += "/" + std::string(200, 'd');
+        dir += "/" + std::string(std::min<size_t>(200, 4000 - dir.size()), 'd');
         fs::create_directory(dir);
     }
     const std::string longName(255, 'n');  // the longest name a directory entry may have
@@ -605,12 +542,13 @@ TEST(TableRewrite, LongNamesAreReplacedWhole) {
 // place (here through a descriptor of the process), a text that does not fit
 // changes not a byte of it, and a failed write never removes it.
 TEST(TableRewrite, InPlaceOnlyForSpecialFilesAndNeverRemoved) {
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
-        const std::string table = "/dev/shm/nert-unit-" + std::to_string(::getpid()) + ".tab";
-        const std::string keep = table + ".keep";
-        expectReplacedWhole(table, keep);
-        fs::remove(table);
+    std::string shm = "/dev/shm/nert-unit-XXXXXX.tab";
+    const int made = ::mkstemps(shm.data(), 4);
+    if (made >= 0) {
+        ::close(made);
+        const std::string keep = shm + ".keep";
+        expectReplacedWhole(shm, keep);
+        fs::remove(shm);
         fs::remove(keep);
     }
 
