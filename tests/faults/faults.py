@@ -543,6 +543,22 @@ def in_place_stops(ctx):
                           label + ": the stop did not wait for the write to end")
             else:
                 raise Failure("the run never ended normally")
+    # Where the file system cannot allocate, the room is made with zeros.
+    for earlier in (longer, EARLIER):
+        work = ctx.fresh_dir("in-place")
+        held = os.path.join(work, "held.tab")
+        with open(held, "wb") as f:
+            f.write(earlier)
+        fd = os.open(held, os.O_RDWR)
+        try:
+            proc = ctx.run(ctx.command(name) + ["-sum", "/dev/fd/%d" % fd], work,
+                           env={"LD_PRELOAD": ctx.preload, "NERT_NO_FALLOCATE": "1"},
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
+        finally:
+            os.close(fd)
+        check(proc.returncode == 0 and read(held) == new,
+              "no allocation, a %d-byte table: status %d, %r" % (
+                  len(earlier), proc.returncode, proc.stderr[-200:]))
 
 
 @case

@@ -5,7 +5,8 @@
 // on a failing disk. With NERT_STOP_PATH and NERT_STOP_AT=<signal>:<n>, the
 // n-th change to that file (a write, a cut, an allocation, a sync) meets the
 // signal: a write after half of its bytes, anything else before it; and
-// every open of that file is logged with its flags.
+// every open of that file is logged with its flags. With NERT_NO_FALLOCATE
+// set, fallocate fails as on a file system that has none.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -107,6 +108,10 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t size) {
     using Fallocate = int (*)(int, int, off_t, off_t);
     static Fallocate next = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, "fallocate"));
     if (const int number = stopSignalFor(fd)) ::raise(number);
+    if (std::getenv("NERT_NO_FALLOCATE")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return next(fd, mode, offset, size);
 }
 
