@@ -44,7 +44,9 @@ class WorkerPool {
             std::lock_guard<std::mutex> lock(mutex);
             while (static_cast<int>(workers.size()) < helpers) {
                 try {
-                    workers.emplace_back([this] { serve(); });
+                    // Room first: a thread made and then not kept would end the process.
+                    workers.reserve(workers.size() + 1);
+                    workers.push_back(startHelperThread([this] { serve(); }));
                 } catch (...) {
                     break;  // no more threads to be had: fewer helpers
                 }
@@ -87,7 +89,6 @@ class WorkerPool {
     }
 
     void serve() {
-        takeNoStopSignals();
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -108,14 +109,45 @@ class WorkerPool {
 
 }  // namespace
 
-void takeNoStopSignals() {
+namespace {
+
+// Blocks the stop signals on this thread while it lives: every signal but the
+// faults, which belong to the thread that causes them.
+class StopSignalsBlocked {
+  public:
+    StopSignalsBlocked() {
 #ifndef _WIN32
-    sigset_t stops;
-    sigfillset(&stops);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-        sigdelset(&stops, fault);
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        sigset_t stops;
+        sigfillset(&stops);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+            sigdelset(&stops, fault);
+        blocked = ::pthread_sigmask(SIG_BLOCK, &stops, &before) == 0;
 #endif
+    }
+    ~StopSignalsBlocked() {
+#ifndef _WIN32
+        if (blocked) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+    }
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+  private:
+#ifndef _WIN32
+    sigset_t before;
+    bool blocked = false;
+#endif
+};
+
+}  // namespace
+
+// A signal that reached a thread still starting, or one taking its own
+// mask only after it started, found it half made (under ThreadSanitizer the
+// process then crashed or hung); blocked in the creator, no signal ever
+// reaches it.
+std::thread startHelperThread(std::function<void()> body) {
+    const StopSignalsBlocked blocked;
+    return std::thread(std::move(body));
 }
 
 WorkAlone::WorkAlone() : previous(workAlone) {

@@ -12,6 +12,7 @@ CASES is the end-to-end case folder, whose expected files are the tables of
 a normal run of the same command.
 """
 import argparse
+import contextlib
 import os
 import re
 import resource
@@ -70,8 +71,29 @@ class Context:
         return path
 
     def run(self, argv, cwd, timeout=60, env=None, **kwargs):
+        """A run to its end; killed (and the case failed) after timeout seconds."""
         env = dict(env or {}, PATH=os.environ.get("PATH", "/usr/bin:/bin"))
-        return subprocess.run(argv, cwd=cwd, env=env, timeout=timeout, **kwargs)
+        try:
+            return subprocess.run(argv, cwd=cwd, env=env, timeout=timeout, **kwargs)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not end within %d s (and was killed)"
+                          % (" ".join(argv[1:]), timeout))
+
+
+@contextlib.contextmanager
+def started(argv, timeout=60, **kwargs):
+    """A run in the background, killed once timeout seconds have passed, and
+    killed and reaped when the case leaves it, by a failed check or an
+    error: a case never leaves a run behind."""
+    proc = subprocess.Popen(argv, **kwargs)
+    timer = threading.Timer(timeout, proc.kill)
+    timer.start()
+    try:
+        yield proc
+    finally:
+        timer.cancel()
+        proc.kill()  # nothing, for a run that ended already
+        proc.wait()
 
 
 def read(path):
@@ -114,11 +136,8 @@ def named_pipe(ctx):
 
         thread = threading.Thread(target=reader, daemon=True)
         thread.start()
-        try:
-            proc = ctx.run(ctx.command(name), work, timeout=30,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        except subprocess.TimeoutExpired:
-            raise Failure(name + ": the run blocked on the named pipe (and was killed)")
+        proc = ctx.run(ctx.command(name), work, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         thread.join(10)
         check(proc.returncode == 0, "%s: status %d: %s" % (name, proc.returncode, proc.stderr))
         check(received == [ctx.expected(name, "predNERT.tab")],
@@ -151,13 +170,15 @@ def stop_signals(ctx):
                 with open(os.path.join(work, t), "wb") as f:
                     f.write(EARLIER)
             env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-            proc = subprocess.Popen(ctx.command(name), cwd=work, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    preexec_fn=no_core)
-            time.sleep(delay)
-            proc.send_signal(number)
-            status = proc.wait(30)
             label = "%s after %.2f s" % (signal.Signals(number).name, delay)
+            with started(ctx.command(name), cwd=work, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, preexec_fn=no_core) as proc:
+                time.sleep(delay)
+                proc.send_signal(number)
+                try:
+                    status = proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    raise Failure(label + ": the run did not end within 30 s (and was killed)")
             check(status in (-number, 0), "%s: status %d" % (label, status))
             check(temporary_files(work) == [], "%s: left %s" % (label, temporary_files(work)))
             for t in tables:
@@ -198,25 +219,22 @@ def endless_input(ctx):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
         start = time.monotonic()
         piped = source == "/dev/stdin"
-        proc = subprocess.Popen(argv, cwd=work, env=env,
-                                stdin=subprocess.PIPE if piped else subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                preexec_fn=limit_memory(512))
+        with started(argv, cwd=work, env=env,
+                     stdin=subprocess.PIPE if piped else subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                     preexec_fn=limit_memory(512)) as proc:
 
-        def feed():
-            try:
-                while True:
-                    proc.stdin.write(block)
-            except (BrokenPipeError, ValueError, OSError):
-                pass
+            def feed():
+                try:
+                    while True:
+                        proc.stdin.write(block)
+                except (BrokenPipeError, ValueError, OSError):
+                    pass
 
-        if piped:
-            threading.Thread(target=feed, daemon=True).start()
-        try:
-            stderr = proc.stderr.read()
-            status = proc.wait(60)
-        finally:
-            proc.kill()
+            if piped:
+                threading.Thread(target=feed, daemon=True).start()
+            stderr = proc.stderr.read()  # to its end, at the latest when the run is killed
+            status = proc.wait()
         elapsed = time.monotonic() - start
         check(status == 1, "%s: status %d" % (source, status))
         check(last_line(stderr) == limit_message(source),

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -392,6 +393,56 @@ TEST(TableRewrite, TemporaryFileIsNoWiderThanTheTable) {
     EXPECT_EQ(seen, 0644u) << std::oct << seen;
 }
 
+namespace {
+
+// A forked child, killed and reaped when it outlives the test's wait or the
+// test ends early, so that a child that hangs never hangs the test run.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid(pid) {}
+    ~Child() { kill(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // True with its wait status once it ended within `seconds`; false once
+    // it was killed for not ending.
+    bool ended(int& status, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (pid > 0) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return true;
+            }
+            if (done < 0 || std::chrono::steady_clock::now() > deadline) break;
+            ::usleep(1000);
+        }
+        kill();
+        return false;
+    }
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+  private:
+    pid_t pid;
+};
+
+// Waits until `ready` holds, for `seconds` at most.
+bool waitUntil(const std::function<bool()>& ready, int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+}  // namespace
+
 // Every signal whose default action ends the process, sent in the middle of
 // writing, removes the temporary file and ends the process by that signal;
 // the table is whole. A child writes a large table over and over, so that a
@@ -423,7 +474,8 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
             for (;;) nert::writeTextFile(table, text);
         }
         ASSERT_GT(child, 0);
-        while (!fs::exists(table)) ::usleep(1000);
+        Child writer(child);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(table); })) << "no table written";
         ::usleep(20000);
         ::kill(child, sent);
         if (ignoredHangUp) {
@@ -431,7 +483,7 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
             ::kill(child, SIGTERM);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(writer.ended(status)) << number << ": the writer did not stop";
         ASSERT_TRUE(WIFSIGNALED(status)) << number;
         EXPECT_EQ(WTERMSIG(status), ignoredHangUp ? SIGTERM : number);
         if (number == SIGQUIT && pattern == "core") {
@@ -439,6 +491,38 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
         }
         EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"}) << number;
         EXPECT_EQ(fs::file_size(table), text.size()) << number;
+    }
+}
+
+// A stop signal that comes while the temporary file is being made waits
+// until the file is listed for the handler, which then removes it: nothing
+// is left, and the table is the earlier one. The directory's notice of a new
+// entry (dnotify) sends the signal from within the call that makes the file.
+TEST(TableRewrite, StopSignalWhileTheTemporaryFileIsMadeLeavesNothing) {
+    for (int number : {SIGIO, SIGTERM}) {
+        const std::string dir = freshDir("made-" + std::to_string(number));
+        const std::string table = dir + "/t.tab";
+        put(table, kOld);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            nert::guardProcess();
+            const int watched = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (watched < 0 || ::fcntl(watched, F_SETSIG, number) != 0 ||
+                ::fcntl(watched, F_NOTIFY, DN_CREATE) != 0)
+                ::_exit(kCannot);
+            nert::writeTextFile(table, kNew);
+            ::_exit(0);  // no signal came
+        }
+        ASSERT_GT(child, 0);
+        Child writer(child);
+        int status = 0;
+        ASSERT_TRUE(writer.ended(status)) << number << ": the writer did not stop";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kCannot)
+            GTEST_SKIP() << "no directory notices (dnotify) here";
+        ASSERT_TRUE(WIFSIGNALED(status)) << number << ": status " << status;
+        EXPECT_EQ(WTERMSIG(status), number);
+        EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"}) << number;
+        EXPECT_EQ(readFile(table), kOld) << number;
     }
 }
 
@@ -546,8 +630,10 @@ TEST(TableRewrite, MountedTableIsWrittenInPlace) {
                 ::_exit(kCannot);
             ::_exit(nert::writeTextFile(table, kNew) ? 0 : 1);
         }
+        if (child < 0) return -1;
+        Child mounter(child);
         int st = 0;
-        return ::waitpid(child, &st, 0) == child && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return mounter.ended(st) && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }();
     if (status == kCannot) GTEST_SKIP() << "mounting is not allowed here";
     EXPECT_EQ(status, 0);
@@ -670,8 +756,10 @@ TEST(TableRewrite, StandardStreamsTakeTablesInOrder) {
                 out.flush();
                 ::_exit(written ? 0 : 1);
             }
+            ASSERT_GT(child, 0);
+            Child writer(child);
             int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(writer.ended(status)) << c.name << ": the writer did not end";
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
             const std::string head = append ? "earlier\n" : "";
             EXPECT_EQ(readFile(log), head + "console line\nthe table\nafter\n")
