@@ -48,6 +48,7 @@ class Context:
         self.data = os.path.abspath(args.data)
         self.cases = os.path.abspath(args.cases)
         self.preload = os.path.abspath(args.preload) if args.preload else None
+        self.thread_sanitizer = args.thread_sanitizer
         self.work = tempfile.mkdtemp(prefix="nert-faults-")
 
     def command(self, case_name):
@@ -161,8 +162,11 @@ def stop_signals(ctx):
     many = (0.0, 0.01, 0.02, 0.03, 0.04, 0.06, 0.08, 0.1)
     few = (0.02, 0.05, 0.08)
     plan = [(s, many) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
-    plan += [(s, few) for s in (signal.SIGQUIT, signal.SIGPIPE, signal.SIGXCPU, signal.SIGALRM,
-                                signal.SIGUSR1, signal.SIGUSR2, signal.SIGVTALRM, signal.SIGPROF)]
+    others = [signal.SIGQUIT, signal.SIGPIPE, signal.SIGXCPU, signal.SIGALRM, signal.SIGUSR1,
+              signal.SIGUSR2, signal.SIGVTALRM, signal.SIGPROF]
+    if ctx.thread_sanitizer:
+        others.remove(signal.SIGPIPE)  # see --thread-sanitizer
+    plan += [(s, few) for s in others]
     for number, delays in plan:
         for delay in delays:
             work = ctx.fresh_dir("signal")
@@ -476,6 +480,10 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--cases", required=True)
     ap.add_argument("--preload", help="the library that logs renames and syncs")
+    ap.add_argument("--thread-sanitizer", action="store_true",
+                    help="nert is built with ThreadSanitizer, which runs a handler for SIGPIPE "
+                    "at once wherever the thread is, as for a signal the thread raised itself: "
+                    "sent from outside, it can deadlock inside the sanitizer, so none is sent")
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
     ctx = Context(args)

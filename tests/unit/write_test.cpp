@@ -431,6 +431,22 @@ class Child {
     pid_t pid;
 };
 
+// ThreadSanitizer takes every SIGPIPE for one the thread raised by a write of
+// its own and runs the handler at once, wherever the thread is, even inside
+// the sanitizer's runtime, where it can deadlock: under it, none is sent from
+// outside (the other builds send it).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Waits until `ready` holds, for `seconds` at most.
 bool waitUntil(const std::function<bool()>& ready, int seconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -456,6 +472,7 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
     const int kIgnoredHangUp = 0;
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1,
                        SIGUSR2, SIGVTALRM, SIGPROF, kIgnoredHangUp}) {
+        if (number == SIGPIPE && kThreadSanitizer) continue;
         const bool ignoredHangUp = number == kIgnoredHangUp;
         const int sent = ignoredHangUp ? SIGHUP : number;
         const std::string dir = freshDir("signal-" + std::to_string(number));
