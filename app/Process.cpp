@@ -18,6 +18,7 @@
 #include "tables/Text.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -57,9 +58,16 @@ namespace {
 extern "C" void stopBySignal(int number) {
     const int saved = errno;
     removeTemporaryFiles();
-    // The handler was reset to the default: raised again, the signal ends the
-    // process as soon as this handler returns.
+    // The handler was reset to the default: raised again and let through,
+    // the signal ends the process here. Let through whatever the mask this
+    // handler runs under: a handler run later than the signal came (as
+    // ThreadSanitizer runs them) may run where stop signals are held while a
+    // temporary file is made, and the signal must not wait for that file.
     ::raise(number);
+    sigset_t raised;
+    sigemptyset(&raised);
+    sigaddset(&raised, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
     errno = saved;
 }
 

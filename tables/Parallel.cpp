@@ -141,10 +141,9 @@ class StopSignalsBlocked {
 
 }  // namespace
 
-// A signal that reached a thread still starting, or one taking its own
-// mask only after it started, found it half made (under ThreadSanitizer the
-// process then crashed or hung); blocked in the creator, no signal ever
-// reaches it.
+// Blocked in the creator, so that no stop signal reaches the thread while it
+// starts: one that did found it half made, which under ThreadSanitizer
+// crashed the run.
 std::thread startHelperThread(std::function<void()> body) {
     const StopSignalsBlocked blocked;
     return std::thread(std::move(body));

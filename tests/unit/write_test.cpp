@@ -511,6 +511,35 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
     }
 }
 
+// A handler may run later than its signal came (ThreadSanitizer runs them at
+// calls of its own), even where the stop signals are held while a temporary
+// file is made. It ends the process all the same, there and then: not once
+// the signals are let through, when that file may be there unlisted.
+TEST(TableRewrite, StopSignalHandlerRunLateEndsTheRunAtOnce) {
+    for (int number : {SIGTERM, SIGHUP}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            nert::guardProcess();
+            struct sigaction guard {};
+            ::sigaction(number, nullptr, &guard);
+            // As the handler finds it: the default action back (the handler
+            // is reset as the signal comes) and every stop signal held.
+            std::signal(number, SIG_DFL);
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            guard.sa_handler(number);
+            ::_exit(0);  // the handler returned: the signal waits behind the mask
+        }
+        ASSERT_GT(child, 0);
+        Child handled(child);
+        int status = 0;
+        ASSERT_TRUE(handled.ended(status)) << number;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number)
+            << number << ": status " << status;
+    }
+}
+
 // A stop signal that comes while the temporary file is being made waits
 // until the file is listed for the handler, which then removes it: nothing
 // is left, and the table is the earlier one. The directory's notice of a new
