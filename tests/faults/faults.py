@@ -72,13 +72,9 @@ class Context:
         return path
 
     def run(self, argv, cwd, timeout=60, env=None, **kwargs):
-        """A run to its end; killed (and the case failed) after timeout seconds."""
+        """A run to its end; killed after timeout seconds (TimeoutExpired)."""
         env = dict(env or {}, PATH=os.environ.get("PATH", "/usr/bin:/bin"))
-        try:
-            return subprocess.run(argv, cwd=cwd, env=env, timeout=timeout, **kwargs)
-        except subprocess.TimeoutExpired:
-            raise Failure("%s did not end within %d s (and was killed)"
-                          % (" ".join(argv[1:]), timeout))
+        return subprocess.run(argv, cwd=cwd, env=env, timeout=timeout, **kwargs)
 
 
 @contextlib.contextmanager
@@ -137,8 +133,11 @@ def named_pipe(ctx):
 
         thread = threading.Thread(target=reader, daemon=True)
         thread.start()
-        proc = ctx.run(ctx.command(name), work, timeout=30,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            proc = ctx.run(ctx.command(name), work, timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        except subprocess.TimeoutExpired:
+            raise Failure(name + ": the run blocked on the named pipe (and was killed)")
         thread.join(10)
         check(proc.returncode == 0, "%s: status %d: %s" % (name, proc.returncode, proc.stderr))
         check(received == [ctx.expected(name, "predNERT.tab")],
@@ -481,9 +480,9 @@ def main():
     ap.add_argument("--cases", required=True)
     ap.add_argument("--preload", help="the library that logs renames and syncs")
     ap.add_argument("--thread-sanitizer", action="store_true",
-                    help="nert is built with ThreadSanitizer, which runs a handler for SIGPIPE "
-                    "at once wherever the thread is, as for a signal the thread raised itself: "
-                    "sent from outside, it can deadlock inside the sanitizer, so none is sent")
+                    help="nert is built with ThreadSanitizer, which runs a SIGPIPE handler at "
+                    "once wherever the thread is, even inside its own runtime, where one sent "
+                    "from outside can deadlock: none is sent")
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
     ctx = Context(args)
@@ -491,6 +490,10 @@ def main():
         CASES[args.case](ctx)
     except Failure as failure:
         print("FAILED: %s: %s" % (args.case, failure))
+        return 1
+    except subprocess.TimeoutExpired as timeout:
+        print("FAILED: %s: %s did not end within %d s (and was killed)"
+              % (args.case, " ".join(timeout.cmd[1:]), timeout.timeout))
         return 1
     finally:
         shutil.rmtree(ctx.work, ignore_errors=True)
