@@ -62,7 +62,6 @@ void start(const std::string& weightDir, const std::vector<Predictor>& predictor
     auto readAll = [work] {
         // The pool belongs to the run's own thread; this one reads alone.
         nert::WorkAlone alone;
-        nert::takeNoStopSignals();
         State& s = state();
         for (Entry* entry : work) {
             RepeatedLines warnings;
@@ -75,7 +74,7 @@ void start(const std::string& weightDir, const std::vector<Predictor>& predictor
         }
     };
     try {
-        std::thread(readAll).detach();
+        nert::startHelperThread(readAll).detach();
     } catch (const std::system_error&) {
         // No thread to be had: every predictor reads its own tables.
         std::lock_guard<std::mutex> lock(s.mutex);

@@ -21,6 +21,10 @@
 #endif
 #endif
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include "app/Console.h"
 #include "app/Run.h"
 #include "app/StopSignals.h"
@@ -85,9 +89,16 @@ std::string typeName(const std::type_info& type) {
 extern "C" void stopBySignal(int number) {
     const int saved = errno;
     removeTemporaryFiles();
-    // The handler was reset to the default: raised again, the signal ends the
-    // process as soon as this handler returns.
+    // The handler was reset to the default: raised again and let through,
+    // the signal ends the process here. Let through whatever the mask this
+    // handler runs under: a handler run later than the signal came (as
+    // ThreadSanitizer runs them) may run where stop signals are held while a
+    // temporary file is made, and the signal must not wait for that file.
     ::raise(number);
+    sigset_t raised;
+    sigemptyset(&raised);
+    sigaddset(&raised, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &raised, nullptr);
     errno = saved;
 }
 

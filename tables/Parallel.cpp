@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
+#include "app/StopSignals.h"
 
 namespace nert {
 
@@ -44,7 +41,9 @@ class WorkerPool {
             std::lock_guard<std::mutex> lock(mutex);
             while (static_cast<int>(workers.size()) < helpers) {
                 try {
-                    workers.emplace_back([this] { serve(); });
+                    // Room first: a thread made and then not kept would end the process.
+                    workers.reserve(workers.size() + 1);
+                    workers.push_back(startHelperThread([this] { serve(); }));
                 } catch (...) {
                     break;  // no more threads to be had: fewer helpers
                 }
@@ -87,7 +86,6 @@ class WorkerPool {
     }
 
     void serve() {
-        takeNoStopSignals();
         unsigned seen = 0;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -108,14 +106,12 @@ class WorkerPool {
 
 }  // namespace
 
-void takeNoStopSignals() {
-#ifndef _WIN32
-    sigset_t stops;
-    sigfillset(&stops);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-        sigdelset(&stops, fault);
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-#endif
+// Blocked in the creator, so that no stop signal reaches the thread while it
+// starts: one that did found it half made, which under ThreadSanitizer
+// crashed the run.
+std::thread startHelperThread(std::function<void()> body) {
+    const StopSignalsHeld held;
+    return std::thread(std::move(body));
 }
 
 WorkAlone::WorkAlone() : previous(workAlone) {

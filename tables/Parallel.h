@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <thread>
 
 namespace nert {
 
@@ -18,10 +19,12 @@ int threads();
 // is the cost of one item in multiply-adds: small jobs stay on one thread.
 void parallelFor(int count, long long workPerItem, const std::function<void(int, int)>& body);
 
-// For a thread that works for the run: stop signals go to the run's own
-// thread, which writes the tables and removes what a stop leaves half made;
-// faults (a bad address, an abort) stay with the thread that has them.
-void takeNoStopSignals();
+// Starts a thread that works for the run. Stop signals go to the run's own
+// thread, which writes the tables and removes what a stop leaves half made:
+// the new thread has them blocked from its first instruction to its end, as
+// it inherits them blocked from its creator, whose own mask is then restored.
+// Faults (a bad address, an abort) stay with the thread that has them.
+std::thread startHelperThread(std::function<void()> body);
 
 // While an object of this class lives, parallelFor called on its thread runs
 // the whole body on that thread: for a thread of its own that works beside

@@ -12,6 +12,7 @@ CASES is the end-to-end case folder, whose expected files are the tables of
 a normal run of the same command.
 """
 import argparse
+import contextlib
 import os
 import re
 import resource
@@ -47,6 +48,7 @@ class Context:
         self.data = os.path.abspath(args.data)
         self.cases = os.path.abspath(args.cases)
         self.preload = os.path.abspath(args.preload) if args.preload else None
+        self.thread_sanitizer = args.thread_sanitizer
         self.work = tempfile.mkdtemp(prefix="nert-faults-")
 
     def command(self, case_name):
@@ -70,8 +72,25 @@ class Context:
         return path
 
     def run(self, argv, cwd, timeout=60, env=None, **kwargs):
+        """A run to its end; killed after timeout seconds (TimeoutExpired)."""
         env = dict(env or {}, PATH=os.environ.get("PATH", "/usr/bin:/bin"))
         return subprocess.run(argv, cwd=cwd, env=env, timeout=timeout, **kwargs)
+
+
+@contextlib.contextmanager
+def started(argv, timeout=60, **kwargs):
+    """A run in the background, killed once timeout seconds have passed, and
+    killed and reaped when the case leaves it, by a failed check or an
+    error: a case never leaves a run behind."""
+    proc = subprocess.Popen(argv, **kwargs)
+    timer = threading.Timer(timeout, proc.kill)
+    timer.start()
+    try:
+        yield proc
+    finally:
+        timer.cancel()
+        proc.kill()  # nothing, for a run that ended already
+        proc.wait()
 
 
 def read(path):
@@ -142,8 +161,11 @@ def stop_signals(ctx):
     many = (0.0, 0.01, 0.02, 0.03, 0.04, 0.06, 0.08, 0.1)
     few = (0.02, 0.05, 0.08)
     plan = [(s, many) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)]
-    plan += [(s, few) for s in (signal.SIGQUIT, signal.SIGPIPE, signal.SIGXCPU, signal.SIGALRM,
-                                signal.SIGUSR1, signal.SIGUSR2, signal.SIGVTALRM, signal.SIGPROF)]
+    others = [signal.SIGQUIT, signal.SIGPIPE, signal.SIGXCPU, signal.SIGALRM, signal.SIGUSR1,
+              signal.SIGUSR2, signal.SIGVTALRM, signal.SIGPROF]
+    if ctx.thread_sanitizer:
+        others.remove(signal.SIGPIPE)  # see --thread-sanitizer
+    plan += [(s, few) for s in others]
     for number, delays in plan:
         for delay in delays:
             work = ctx.fresh_dir("signal")
@@ -151,13 +173,15 @@ def stop_signals(ctx):
                 with open(os.path.join(work, t), "wb") as f:
                     f.write(EARLIER)
             env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-            proc = subprocess.Popen(ctx.command(name), cwd=work, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    preexec_fn=no_core)
-            time.sleep(delay)
-            proc.send_signal(number)
-            status = proc.wait(30)
             label = "%s after %.2f s" % (signal.Signals(number).name, delay)
+            with started(ctx.command(name), cwd=work, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, preexec_fn=no_core) as proc:
+                time.sleep(delay)
+                proc.send_signal(number)
+                try:
+                    status = proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    raise Failure(label + ": the run did not end within 30 s (and was killed)")
             check(status in (-number, 0), "%s: status %d" % (label, status))
             check(temporary_files(work) == [], "%s: left %s" % (label, temporary_files(work)))
             for t in tables:
@@ -198,25 +222,22 @@ def endless_input(ctx):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
         start = time.monotonic()
         piped = source == "/dev/stdin"
-        proc = subprocess.Popen(argv, cwd=work, env=env,
-                                stdin=subprocess.PIPE if piped else subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                preexec_fn=limit_memory(512))
+        with started(argv, cwd=work, env=env,
+                     stdin=subprocess.PIPE if piped else subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                     preexec_fn=limit_memory(512)) as proc:
 
-        def feed():
-            try:
-                while True:
-                    proc.stdin.write(block)
-            except (BrokenPipeError, ValueError, OSError):
-                pass
+            def feed():
+                try:
+                    while True:
+                        proc.stdin.write(block)
+                except (BrokenPipeError, ValueError, OSError):
+                    pass
 
-        if piped:
-            threading.Thread(target=feed, daemon=True).start()
-        try:
-            stderr = proc.stderr.read()
-            status = proc.wait(60)
-        finally:
-            proc.kill()
+            if piped:
+                threading.Thread(target=feed, daemon=True).start()
+            stderr = proc.stderr.read()  # to its end, at the latest when the run is killed
+            status = proc.wait()
         elapsed = time.monotonic() - start
         check(status == 1, "%s: status %d" % (source, status))
         check(last_line(stderr) == limit_message(source),
@@ -583,6 +604,10 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--cases", required=True)
     ap.add_argument("--preload", help="the library that logs renames and syncs")
+    ap.add_argument("--thread-sanitizer", action="store_true",
+                    help="nert is built with ThreadSanitizer, which runs a SIGPIPE handler at "
+                    "once wherever the thread is, even inside its own runtime, where one sent "
+                    "from outside can deadlock: none is sent")
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
     ctx = Context(args)
@@ -590,6 +615,10 @@ def main():
         CASES[args.case](ctx)
     except Failure as failure:
         print("FAILED: %s: %s" % (args.case, failure))
+        return 1
+    except subprocess.TimeoutExpired as timeout:
+        print("FAILED: %s: %s did not end within %d s (and was killed)"
+              % (args.case, " ".join(timeout.cmd[1:]), timeout.timeout))
         return 1
     finally:
         shutil.rmtree(ctx.work, ignore_errors=True)

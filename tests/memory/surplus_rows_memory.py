@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 # The first weight table of the first network read gets the surplus rows; it
 # has 96 weight columns, so every surplus row draws 96 lines.
@@ -39,6 +40,9 @@ TABLE_DIR = os.path.join(LONG_NAME, LONG_NAME, "tab")
 LIMIT_BYTES = 256 * 1024 * 1024
 
 CHUNK = 1 << 20
+
+# A run that has not ended by then is killed, and the test fails.
+TIMEOUT_SECONDS = 600
 
 
 def limit_memory():
@@ -80,24 +84,41 @@ def main():
             cwd=work, env={"PATH": os.environ.get("PATH", "/usr/bin:/bin")},
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
             preexec_fn=limit_memory)
+        # Killed when it runs too long, and whenever this script leaves it.
+        killed = threading.Event()
+
+        def kill():
+            killed.set()
+            proc.kill()
+
+        timer = threading.Timer(TIMEOUT_SECONDS, kill)
+        timer.start()
         warnings = other = 0
         carry = b""
-        while True:
-            chunk = proc.stderr.read(CHUNK)
-            if not chunk:
-                break
-            text = carry + chunk
-            end = text.rfind(b"\n") + 1
-            whole, carry = text[:end], text[end:]
-            found = whole.count(line)
-            warnings += found
-            other += whole.count(b"\n") - found
-            if len(carry) > CHUNK:  # no line of the run is this long
+        try:
+            while True:
+                chunk = proc.stderr.read(CHUNK)
+                if not chunk:
+                    break
+                text = carry + chunk
+                end = text.rfind(b"\n") + 1
+                whole, carry = text[:end], text[end:]
+                found = whole.count(line)
+                warnings += found
+                other += whole.count(b"\n") - found
+                if len(carry) > CHUNK:  # no line of the run is this long
+                    proc.kill()
+                    break
+            status = proc.wait()
+        finally:
+            timer.cancel()
+            if proc.poll() is None:
                 proc.kill()
-                break
-        status = proc.wait()
+                proc.wait()
 
         failures = []
+        if killed.is_set():
+            failures.append("the run did not end within %d s (and was killed)" % TIMEOUT_SECONDS)
         if status != 0:
             failures.append("exit status %d (0 expected)" % status)
         if not os.path.exists(os.path.join(work, "predNERT.tab")):

@@ -44,6 +44,9 @@ def database_rows(path):
     return len([line for line in body.split("\n") if line.strip()])
 
 
+# Seconds a run may take; one still running then is killed (and the test fails).
+TIMEOUT = 600
+
 # The database size of the accepted cases that set one.
 DATABASE_ROWS = {("--triplets", "1"): 1, ("--triplets", "23999"): 23999}
 
@@ -52,7 +55,7 @@ def nert_problem(nert, tables, shifts, work):
     """None when nert predicts over the table directory, else what went wrong."""
     os.makedirs(work)
     argv = [os.path.abspath(nert), "-in", os.path.abspath(shifts), "-tabDir", tables]
-    run = subprocess.run(argv, cwd=work, capture_output=True, text=True)
+    run = subprocess.run(argv, cwd=work, capture_output=True, text=True, timeout=TIMEOUT)
     if run.returncode != 0 or "Can't" in run.stderr:
         return f"nert ended with status {run.returncode}: {run.stderr[-300:]!r}"
     if not os.path.exists(os.path.join(work, "predNERT.tab")):
@@ -72,7 +75,8 @@ def main():
         for n, (options, refusal) in enumerate(CASES):
             out = os.path.join(tmp, f"tables-{n}")
             run = subprocess.run(
-                [args.nert_tables, out] + options, capture_output=True, text=True
+                [args.nert_tables, out] + options, capture_output=True, text=True,
+                timeout=TIMEOUT
             )
             got = (run.returncode, run.stdout, run.stderr, os.path.exists(out))
             if refusal is None:

@@ -18,6 +18,9 @@ import tempfile
 LIMIT = 256 * 1024
 TRIPLETS = "100"
 
+# Seconds a run may take; one still running then is killed (and the test fails).
+TIMEOUT = 600
+
 
 def read_all(directory):
     files = {}
@@ -44,12 +47,12 @@ def main():
         out, new_set = os.path.join(tmp, "tables"), os.path.join(tmp, "new")
         for directory, seed in ((out, "1"), (new_set, "2")):
             subprocess.run([args.nert_tables, directory, "--triplets", TRIPLETS, "--seed", seed],
-                           check=True)
+                           check=True, timeout=TIMEOUT)
         earlier, new = read_all(out), read_all(new_set)
 
         run = subprocess.run(
             [args.nert_tables, out, "--triplets", TRIPLETS, "--seed", "2"],
-            capture_output=True, text=True, preexec_fn=limited)
+            capture_output=True, text=True, preexec_fn=limited, timeout=TIMEOUT)
         after = read_all(out)
 
         if run.returncode != 1:

@@ -1,7 +1,8 @@
 // Bad input from outside: table and structure texts read from memory as from
 // files, files too long or not readable (each with its reason), CR LF tables
 // extended by the program, output that cannot be written, and the
-// command-line splitting.
+// command-line splitting; stop signals kept from the helper threads.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -16,8 +17,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,12 +29,16 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ann/ANN.h"
+#include "ann/WeightPrefetch.h"
 #include "app/ORVEN.h"
 #include "app/Process.h"
 #include "app/Run.h"
 #include "structure/PDB.h"
 #include "tables/Files.h"
 #include "tables/GDB.h"
+#include "tables/Parallel.h"
+#include "tables/Text.h"
 
 using testing_support::dataPath;
 using testing_support::readFile;
@@ -443,4 +451,127 @@ TEST(BadInput, UncaughtExceptionsAreNamed) {
             std::thread([] { throw 7; }).join();
         },
         "^nert-tables: uncaught exception of unknown type\n$");
+}
+
+namespace {
+
+sigset_t blockedHere() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+}
+
+// What is wrong with a helper thread's mask: a stop signal that could reach
+// it, or a fault it could not take itself. Empty when nothing is.
+std::string wrongForAHelper(const sigset_t& mask) {
+    std::string wrong;
+    for (int stop :
+         {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGALRM, SIGXCPU, SIGIO, SIGRTMIN})
+        if (!sigismember(&mask, stop)) wrong += std::string(" takes ") + strsignal(stop);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        if (sigismember(&mask, fault)) wrong += std::string(" blocks ") + strsignal(fault);
+    return wrong;
+}
+
+// The blocked signals of each thread of the process, by thread id, as /proc
+// shows them.
+std::map<std::string, sigset_t> threadMasks() {
+    std::map<std::string, sigset_t> masks;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return masks;
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.compare(0, 7, "SigBlk:") != 0) continue;
+            const unsigned long long bits = std::stoull(line.substr(7), nullptr, 16);
+            sigset_t& mask = masks[task->d_name];
+            sigemptyset(&mask);
+            for (int number = 1; number <= 64; ++number)
+                if (bits >> (number - 1) & 1) sigaddset(&mask, number);
+        }
+    }
+    ::closedir(tasks);
+    return masks;
+}
+
+bool sameSignals(const sigset_t& a, const sigset_t& b) {
+    for (int number = 1; number < NSIG; ++number)
+        if (sigismember(&a, number) != sigismember(&b, number)) return false;
+    return true;
+}
+
+}  // namespace
+
+// Stop signals go to the run's own thread, which removes the temporary files
+// of a stopped run. A helper thread has them blocked from its start, not from
+// some moment after it (a signal that reached a thread still starting crashed
+// or hung the run under ThreadSanitizer); faults stay with the thread that
+// has them; the creator's own mask is as it was.
+TEST(StopSignals, HelperThreadsHaveThemBlockedFromTheirStart) {
+    sigset_t own, saved;
+    sigemptyset(&own);
+    sigaddset(&own, SIGUSR2);  // the creator's own choice, kept
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &own, &saved), 0);
+
+    sigset_t atStart;
+    nert::startHelperThread([&] { atStart = blockedHere(); }).join();
+    EXPECT_EQ(wrongForAHelper(atStart), "");
+    EXPECT_TRUE(sameSignals(blockedHere(), own)) << "the creator's mask changed";
+
+    // The worker pool: a chunk on a helper thread. The caller's first chunk
+    // waits (a few seconds at most) until a helper has taken one.
+    nert::setThreads(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::string> helpers;
+    nert::parallelFor(64, 1, [&](int, int) {
+        if (std::this_thread::get_id() != caller) {
+            const std::string wrong = wrongForAHelper(blockedHere());
+            std::lock_guard<std::mutex> lock(mutex);
+            helpers.push_back(wrong);
+            return;
+        }
+        for (int waited = 0; waited < 5000; ++waited) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!helpers.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    nert::setThreads(0);
+    ASSERT_FALSE(helpers.empty()) << "no helper thread took a chunk";
+    for (const std::string& wrong : helpers) EXPECT_EQ(wrong, "") << "a pool thread";
+    EXPECT_TRUE(sameSignals(blockedHere(), own)) << "the pool changed the caller's mask";
+
+    // The weight read-ahead, held at its first table, a named pipe, until
+    // this thread opens the pipe's other end (within a few seconds).
+    const std::string dir = (tempDir() / "prefetch-signals").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir + "/p.level1.WI.tab").c_str(), 0600), 0);
+    const std::map<std::string, sigset_t> before = threadMasks();
+    WeightPrefetch::start(dir, {{{1, 1, 1, 1, 1, 1}, "p"}});
+    int pipe = -1;
+    for (int waited = 0; waited < 5000 && pipe < 0; ++waited) {
+        pipe = ::open((dir + "/p.level1.WI.tab").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(pipe, 0) << "the read-ahead never opened its first table";
+    int started = 0;
+    for (const auto& thread : threadMasks()) {
+        if (before.count(thread.first)) continue;
+        ++started;
+        EXPECT_EQ(wrongForAHelper(thread.second), "") << "the read-ahead thread";
+    }
+    EXPECT_EQ(started, 1) << "threads started by the read-ahead";
+    EXPECT_TRUE(sameSignals(blockedHere(), own)) << "the read-ahead changed the caller's mask";
+    ::close(pipe);  // an empty table: the read-ahead gives up quietly
+    ANN net(1, 1, 1, 1, 1, 1, dir, "p");
+    EXPECT_FALSE(WeightPrefetch::take(net));
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    std::filesystem::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -339,6 +340,72 @@ TEST(TableRewrite, TemporaryFileIsNoWiderThanTheTable) {
     EXPECT_EQ(seen, 0644u) << std::oct << seen;
 }
 
+namespace {
+
+// A forked child, killed and reaped when it outlives the test's wait or the
+// test ends early, so that a child that hangs never hangs the test run.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid(pid) {}
+    ~Child() { kill(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // True with its wait status once it ended within `seconds`; false once
+    // it was killed for not ending.
+    bool ended(int& status, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (pid > 0) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return true;
+            }
+            if (done < 0 || std::chrono::steady_clock::now() > deadline) break;
+            ::usleep(1000);
+        }
+        kill();
+        return false;
+    }
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+  private:
+    pid_t pid;
+};
+
+// ThreadSanitizer takes every SIGPIPE for one the thread raised by a write of
+// its own and runs the handler at once, wherever the thread is, even inside
+// the sanitizer's runtime, where it can deadlock: under it, none is sent from
+// outside (the other builds send it).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Waits until `ready` holds, for `seconds` at most.
+bool waitUntil(const std::function<bool()>& ready, int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+}  // namespace
+
 // Every signal whose default action ends the process, sent in the middle of
 // writing, removes the temporary file and ends the process by that signal;
 // the table is whole. A child writes a large table over and over, so that a
@@ -352,6 +419,7 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
     const int kIgnoredHangUp = 0;
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1,
                        SIGUSR2, SIGVTALRM, SIGPROF, kIgnoredHangUp}) {
+        if (number == SIGPIPE && kThreadSanitizer) continue;
         const bool ignoredHangUp = number == kIgnoredHangUp;
         const int sent = ignoredHangUp ? SIGHUP : number;
         const std::string dir = freshDir("signal-" + std::to_string(number));
@@ -370,7 +438,8 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
             for (;;) nert::writeTextFile(table, text);
         }
         ASSERT_GT(child, 0);
-        while (!fs::exists(table)) ::usleep(1000);
+        Child writer(child);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(table); })) << "no table written";
         ::usleep(20000);
         ::kill(child, sent);
         if (ignoredHangUp) {
@@ -378,7 +447,7 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
             ::kill(child, SIGTERM);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(writer.ended(status)) << number << ": the writer did not stop";
         ASSERT_TRUE(WIFSIGNALED(status)) << number;
         EXPECT_EQ(WTERMSIG(status), ignoredHangUp ? SIGTERM : number);
         if (number == SIGQUIT && pattern == "core") {
@@ -386,6 +455,67 @@ TEST(TableRewrite, StopSignalsRemoveTheTemporaryFile) {
         }
         EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"}) << number;
         EXPECT_EQ(fs::file_size(table), text.size()) << number;
+    }
+}
+
+// A handler may run later than its signal came (ThreadSanitizer runs them at
+// calls of its own), even where the stop signals are held while a temporary
+// file is made. It ends the process all the same, there and then: not once
+// the signals are let through, when that file may be there unlisted.
+TEST(TableRewrite, StopSignalHandlerRunLateEndsTheRunAtOnce) {
+    for (int number : {SIGTERM, SIGHUP}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            nert::guardProcess();
+            struct sigaction guard {};
+            ::sigaction(number, nullptr, &guard);
+            // As the handler finds it: the default action back (the handler
+            // is reset as the signal comes) and every stop signal held.
+            std::signal(number, SIG_DFL);
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            guard.sa_handler(number);
+            ::_exit(0);  // the handler returned: the signal waits behind the mask
+        }
+        ASSERT_GT(child, 0);
+        Child handled(child);
+        int status = 0;
+        ASSERT_TRUE(handled.ended(status)) << number;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number)
+            << number << ": status " << status;
+    }
+}
+
+// A stop signal that comes while the temporary file is being made waits
+// until the file is listed for the handler, which then removes it: nothing
+// is left, and the table is the earlier one. The directory's notice of a new
+// entry (dnotify) sends the signal from within the call that makes the file.
+TEST(TableRewrite, StopSignalWhileTheTemporaryFileIsMadeLeavesNothing) {
+    for (int number : {SIGIO, SIGTERM}) {
+        const std::string dir = freshDir("made-" + std::to_string(number));
+        const std::string table = dir + "/t.tab";
+        put(table, kOld);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            nert::guardProcess();
+            const int watched = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (watched < 0 || ::fcntl(watched, F_SETSIG, number) != 0 ||
+                ::fcntl(watched, F_NOTIFY, DN_CREATE) != 0)
+                ::_exit(kCannot);
+            nert::writeTextFile(table, kNew);
+            ::_exit(0);  // no signal came
+        }
+        ASSERT_GT(child, 0);
+        Child writer(child);
+        int status = 0;
+        ASSERT_TRUE(writer.ended(status)) << number << ": the writer did not stop";
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kCannot)
+            GTEST_SKIP() << "no directory notices (dnotify) here";
+        ASSERT_TRUE(WIFSIGNALED(status)) << number << ": status " << status;
+        EXPECT_EQ(WTERMSIG(status), number);
+        EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"}) << number;
+        EXPECT_EQ(readFile(table), kOld) << number;
     }
 }
 
@@ -481,8 +611,10 @@ TEST(TableRewrite, MountedTableIsWrittenInPlace) {
                 ::_exit(kCannot);
             ::_exit(nert::writeTextFile(table, kNew) ? 0 : 1);
         }
+        if (child < 0) return -1;
+        Child mounter(child);
         int st = 0;
-        return ::waitpid(child, &st, 0) == child && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return mounter.ended(st) && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }();
     if (status == kCannot) GTEST_SKIP() << "mounting is not allowed here";
     EXPECT_EQ(status, 0);
@@ -618,8 +750,10 @@ TEST(TableRewrite, StandardStreamsTakeTablesInOrder) {
                 out.flush();
                 ::_exit(written ? 0 : 1);
             }
+            ASSERT_GT(child, 0);
+            Child writer(child);
             int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(writer.ended(status)) << c.name << ": the writer did not end";
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
             const std::string head = append ? "earlier\n" : "";
             EXPECT_EQ(readFile(log), head + "console line\nthe table\nafter\n")
