@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,42 @@ inline const gid_t kNoGroup = [] {
 
 constexpr int kCannot = 100;
 
+// A forked child, killed and reaped when it outlives the test's wait or the
+// test ends early, so that a child that hangs never hangs the test run.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid(pid) {}
+    ~Child() { kill(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // True with its wait status once it ended within `seconds`; false once
+    // it was killed for not ending.
+    bool ended(int& status, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (pid > 0) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return true;
+            }
+            if (done < 0 || std::chrono::steady_clock::now() > deadline) break;
+            ::usleep(1000);
+        }
+        kill();
+        return false;
+    }
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+  private:
+    pid_t pid;
+};
+
 // Runs `body` in a child process that permission bits bind: as root, the
 // child becomes the user nobody. The child's exit status; kCannot when it
 // could not change user or, as that user, cannot reach sharedTempDir().
@@ -100,8 +137,10 @@ int runUnprivileged(Body body) {
         if (::access(shared.c_str(), X_OK) != 0) ::_exit(kCannot);
         ::_exit(body());
     }
+    if (child < 0) return -1;
+    Child unprivileged(child);
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (!unprivileged.ended(status) || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 

@@ -34,6 +34,7 @@
 #include "tables/Files.h"
 
 namespace fs = std::filesystem;
+using testing_support::Child;
 using testing_support::entries;
 using testing_support::freshDir;
 using testing_support::kCannot;
@@ -205,13 +206,16 @@ TEST(FullDisk, TableThatFitsInPlaceIsWrittenThere) {
         ::_exit(0);
     }
     ::close(channel[1]);
+    Child mounter(child);
+    int status = 0;
+    const bool ended = mounter.ended(status);
+    // Its few lines of failures wait in the pipe until it has ended.
     std::string failures;
     char buffer[4096];
     for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
         failures.append(buffer, static_cast<size_t>(n));
     ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ended) << "the child did not end and was killed\n" << failures;
     ASSERT_TRUE(WIFEXITED(status)) << "the child did not end normally\n" << failures;
     if (WEXITSTATUS(status) == kCannot && failures.empty())
         GTEST_SKIP() << "mounting a small file system is not allowed here";

@@ -34,6 +34,7 @@
 #include "tables/GDB.h"
 
 namespace fs = std::filesystem;
+using testing_support::Child;
 using testing_support::entries;
 using testing_support::freshDir;
 using testing_support::kCannot;
@@ -341,42 +342,6 @@ TEST(TableRewrite, TemporaryFileIsNoWiderThanTheTable) {
 }
 
 namespace {
-
-// A forked child, killed and reaped when it outlives the test's wait or the
-// test ends early, so that a child that hangs never hangs the test run.
-class Child {
-  public:
-    explicit Child(pid_t pid) : pid(pid) {}
-    ~Child() { kill(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // True with its wait status once it ended within `seconds`; false once
-    // it was killed for not ending.
-    bool ended(int& status, int seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (pid > 0) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                pid = -1;
-                return true;
-            }
-            if (done < 0 || std::chrono::steady_clock::now() > deadline) break;
-            ::usleep(1000);
-        }
-        kill();
-        return false;
-    }
-    void kill() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-
-  private:
-    pid_t pid;
-};
 
 // ThreadSanitizer takes every SIGPIPE for one the thread raised by a write of
 // its own and runs the handler at once, wherever the thread is, even inside
