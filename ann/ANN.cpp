@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "ann/WeightPrefetch.h"
-#include "app/Run.h"
+#include "base/Parallel.h"
+#include "base/Run.h"
+#include "base/Text.h"
 #include "tables/GDB.h"
-#include "tables/Parallel.h"
-#include "tables/Text.h"
 
 // ---------------------------------------------------------------- threads
 

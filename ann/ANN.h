@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ann/ResidueMatrix.h"
+#include "orven/ResidueMatrix.h"
 
 // Lines to be written later, kept as runs of one repeated line: a weight
 // table with very many surplus rows draws one line per weight column of each,

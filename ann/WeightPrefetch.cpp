@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "ann/ANN.h"
-#include "tables/Parallel.h"
+#include "base/Parallel.h"
 
 namespace WeightPrefetch {
 

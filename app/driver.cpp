@@ -1,5 +1,5 @@
 // The driver: every stage of a run, once, in a fixed order.
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 
 void ORVEN::orvenPredict() {
     if (useAnn && !checkOnly) prefetchNetworkWeights();

@@ -2,10 +2,10 @@
 #include <ctime>
 #include <iostream>
 
-#include "app/ORVEN.h"
-#include "app/Process.h"
-#include "app/Run.h"
-#include "tables/Files.h"
+#include "base/Run.h"
+#include "files/Files.h"
+#include "files/Process.h"
+#include "orven/ORVEN.h"
 
 int main(int argc, char** argv) {
     nert::guardProcess();

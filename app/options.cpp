@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/ORVEN.h"
-#include "app/Run.h"
-#include "tables/Text.h"
+#include "base/Run.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 
 void ORVEN::printInfo() {
     static const char* const lines[] = {

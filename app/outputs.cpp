@@ -5,9 +5,10 @@
 // table behind when the last one fails.
 #include <functional>
 
-#include "app/ORVEN.h"
-#include "app/Run.h"
-#include "tables/Files.h"
+#include "base/Run.h"
+#include "files/Files.h"
+#include "files/Place.h"
+#include "orven/ORVEN.h"
 
 std::string ORVEN::outputPath(OutputTable table) const {
     if (checkOnly && table != OutputTable::SecondaryShifts) return "";

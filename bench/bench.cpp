@@ -30,10 +30,10 @@
 #endif
 
 #include "ann/ANN.h"
-#include "app/ORVEN.h"
-#include "tables/Parallel.h"
-#include "tables/Files.h"
-#include "tables/Text.h"
+#include "base/Parallel.h"
+#include "base/Text.h"
+#include "files/Files.h"
+#include "orven/ORVEN.h"
 #include "tools/TableGenerator.h"
 
 namespace fs = std::filesystem;

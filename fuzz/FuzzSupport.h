@@ -8,7 +8,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "app/Run.h"
+#include "base/Run.h"
 
 namespace fuzz {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ORVEN.h"
 #include "fuzz/FuzzSupport.h"
+#include "orven/ORVEN.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = (fuzz::installEndRunHandler(), true);

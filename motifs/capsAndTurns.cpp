@@ -1,6 +1,6 @@
 // Helix-cap and beta-turn networks.
-#include "app/ORVEN.h"
 #include "motifs/predictors.h"
+#include "orven/ORVEN.h"
 
 void ORVEN::runCap_Prediction() {
     say("Helix Terminal Capping Prediction ...\n");

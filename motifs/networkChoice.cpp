@@ -2,7 +2,7 @@
 // by the missing shifts of a residue and its two neighbours.
 #include <algorithm>
 
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 
 int ORVEN::missingOf(int resid) const {
     auto it = missingCount.find(resid);

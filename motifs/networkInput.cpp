@@ -1,8 +1,8 @@
 // The network input: per residue of the prediction range the six clipped
 // secondary shifts with missing flags (missing shifts filled with database
 // averages) and the substitution-matrix row of the residue type.
-#include "app/ORVEN.h"
-#include "tables/Text.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 
 void ORVEN::prepareNetworkInput() {
     // 1. Secondary shifts, clipped.

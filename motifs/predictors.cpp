@@ -1,7 +1,7 @@
 #include "motifs/predictors.h"
 
 #include "ann/ANN.h"
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 
 ResidueMatrix runPredictor(const Predictor& p, const std::string& tabDir,
                            const ResidueMatrix& input, const ResidueMatrix* ssMatrix,

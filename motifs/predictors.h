@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ann/ResidueMatrix.h"
 #include "ann/WeightPrefetch.h"
+#include "orven/ResidueMatrix.h"
 
 struct Predictor {
     WeightPrefetch::Predictor shape;

@@ -2,9 +2,9 @@
 // four networks, a class and a confidence per residue, and the table.
 #include <cmath>
 
-#include "app/ORVEN.h"
+#include "base/Text.h"
 #include "motifs/predictors.h"
-#include "tables/Text.h"
+#include "orven/ORVEN.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "app/ORVEN.h"
-#include "app/Run.h"
+#include "base/Run.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 #include "rci/RCI.h"
-#include "tables/Text.h"
 
 namespace {
 

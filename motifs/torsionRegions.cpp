@@ -1,9 +1,9 @@
 // Torsion-region prediction: probabilities of the regions A (alpha), B (beta)
 // and P (positive phi) from four networks, and the torsion-region table.
 
-#include "app/ORVEN.h"
+#include "base/Text.h"
 #include "motifs/predictors.h"
-#include "tables/Text.h"
+#include "orven/ORVEN.h"
 
 void ORVEN::runABP_Prediction() {
     prepareNetworkInput();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 
 class RCI {
   public:

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "app/ORVEN.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 #include "rci/RCI.h"
-#include "tables/Text.h"
 
 void ORVEN::runS2_Prediction() {
     say("RCI prediction ...\n");

@@ -1,8 +1,9 @@
 // The shift-only database search: estimates of a residue's shifts from the
 // centre residues of its best-matching database triplets.
-#include "app/ORVEN.h"
-#include "tables/Parallel.h"
-#include "tables/Text.h"
+#include "base/Parallel.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
+#include "shifts/TripletSearch.h"
 
 TripletQuery ORVEN::makeQuery(const Triplet& t) const {
     TripletQuery query;

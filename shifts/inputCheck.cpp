@@ -5,10 +5,10 @@
 #include <cmath>
 #include <iostream>
 
-#include "app/ORVEN.h"
-#include "app/Run.h"
+#include "base/Run.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 #include "structure/PDB.h"
-#include "tables/Text.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/ORVEN.h"
-#include "tables/Parallel.h"
-#include "tables/Text.h"
+#include "base/Parallel.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 
 namespace {
 

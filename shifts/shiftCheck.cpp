@@ -4,8 +4,8 @@
 #include <iostream>
 #include <limits>
 
-#include "app/ORVEN.h"
-#include "tables/Text.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 
 float ORVEN::clipSShift(int resid, float ss, const std::string& atom) {
     const std::string& code = sequence[resid];

@@ -1,7 +1,7 @@
 // Query triplets: residues resid-1, resid, resid+1 with their codes and
 // secondary shifts, and the test whether a triplet may be searched.
-#include "app/ORVEN.h"
-#include "tables/Text.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 
 void ORVEN::indexShiftTable() {
     shiftIndex.clear();

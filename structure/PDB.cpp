@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/Run.h"
-#include "tables/Files.h"
+#include "base/Run.h"
+#include "base/Text.h"
+#include "files/Files.h"
 #include "tables/GDB.h"
-#include "tables/Text.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <climits>
 #include <iostream>
 
-#include "app/Run.h"
-#include "tables/Files.h"
+#include "base/Parallel.h"
+#include "base/Run.h"
+#include "base/Text.h"
+#include "files/Files.h"
 #include "tables/GDB.h"
-#include "tables/Parallel.h"
-#include "tables/Text.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <initializer_list>
 #include <iostream>
 
-#include "app/Run.h"
-#include "tables/Files.h"
+#include "base/Run.h"
+#include "base/Text.h"
+#include "files/Files.h"
 #include "tables/GDB.h"
-#include "tables/Text.h"
 
 namespace {
 // The copy of a matching row holds every column it was looked up by: one it

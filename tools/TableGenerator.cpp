@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "tables/Files.h"
+#include "files/Files.h"
 
 namespace nert {
 namespace tablegen {

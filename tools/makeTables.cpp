@@ -11,8 +11,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/Process.h"
-#include "app/Run.h"
+#include "base/Run.h"
+#include "files/Process.h"
 #include "tools/TableGenerator.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 #include "structure/PDB.h"
 #include "torsion/torsionTables.h"
 

@@ -3,9 +3,10 @@
 // class penalty plus triplet distance.
 #include <algorithm>
 
-#include "app/ORVEN.h"
-#include "tables/Parallel.h"
-#include "tables/Text.h"
+#include "base/Parallel.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
+#include "shifts/TripletSearch.h"
 
 void ORVEN::buildClassPenalty() {
     for (const auto& entry : abpProb) {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Text.h"
 #include "rci/RCI.h"
-#include "tables/Text.h"
 
 namespace {
 

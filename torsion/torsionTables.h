@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 #include "tables/GDB.h"
 
 // The prediction of one residue as the torsion-angle table shows it.

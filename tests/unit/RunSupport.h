@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "TestSupport.h"
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 
 namespace testing_support {
 

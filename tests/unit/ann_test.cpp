@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "tables/Parallel.h"
+#include "base/Parallel.h"
 
 using testing_support::tempDir;
 using testing_support::writeFile;

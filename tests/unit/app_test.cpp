@@ -10,8 +10,8 @@
 #include <iostream>
 
 #include "TestSupport.h"
-#include "app/ORVEN.h"
-#include "app/Process.h"
+#include "files/Process.h"
+#include "orven/ORVEN.h"
 
 namespace {
 

@@ -31,14 +31,14 @@
 #include "TestSupport.h"
 #include "ann/ANN.h"
 #include "ann/WeightPrefetch.h"
-#include "app/ORVEN.h"
-#include "app/Process.h"
-#include "app/Run.h"
+#include "base/Parallel.h"
+#include "base/Run.h"
+#include "base/Text.h"
+#include "files/Files.h"
+#include "files/Process.h"
+#include "orven/ORVEN.h"
 #include "structure/PDB.h"
-#include "tables/Files.h"
 #include "tables/GDB.h"
-#include "tables/Parallel.h"
-#include "tables/Text.h"
 
 using testing_support::dataPath;
 using testing_support::readFile;

@@ -6,10 +6,10 @@
 
 #include "RunSupport.h"
 #include "TestSupport.h"
-#include "app/ORVEN.h"
+#include "base/Text.h"
 #include "motifs/predictors.h"
+#include "orven/ORVEN.h"
 #include "tables/GDB.h"
-#include "tables/Text.h"
 #include "tools/TableGenerator.h"
 
 using testing_support::dataPath;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/ORVEN.h"
-#include "tables/Files.h"
+#include "files/Place.h"
+#include "orven/ORVEN.h"
 
 using testing_support::tempDir;
 

@@ -10,7 +10,7 @@
 
 #include "RunSupport.h"
 #include "TestSupport.h"
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 #include "tables/GDB.h"
 #include "tools/TableGenerator.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 #include "tables/GDB.h"
 
 using testing_support::readFile;

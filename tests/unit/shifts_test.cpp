@@ -7,9 +7,10 @@
 
 #include "RunSupport.h"
 #include "TestSupport.h"
-#include "app/ORVEN.h"
-#include "tables/Parallel.h"
-#include "tables/Text.h"
+#include "base/Parallel.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
+#include "shifts/TripletSearch.h"
 
 using testing_support::dataPath;
 using testing_support::prepareRun;

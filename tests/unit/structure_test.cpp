@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "base/Text.h"
 #include "structure/PDB.h"
-#include "tables/Text.h"
 
 using testing_support::dataPath;
 using testing_support::writeFile;

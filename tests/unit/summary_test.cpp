@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 #include "tables/GDB.h"
 
 using testing_support::readFile;

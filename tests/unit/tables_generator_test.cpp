@@ -7,8 +7,8 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "base/Text.h"
 #include "tables/GDB.h"
-#include "tables/Text.h"
 #include "tools/TableGenerator.h"
 
 namespace {

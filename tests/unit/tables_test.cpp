@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "TestSupport.h"
+#include "base/Text.h"
 #include "tables/GDB.h"
-#include "tables/Text.h"
 
 using testing_support::readFile;
 using testing_support::writeFile;

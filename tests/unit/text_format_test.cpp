@@ -6,8 +6,8 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "app/ORVEN.h"
-#include "tables/Text.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "RunSupport.h"
 #include "TestSupport.h"
-#include "app/ORVEN.h"
+#include "base/Parallel.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 #include "structure/PDB.h"
-#include "tables/Parallel.h"
-#include "tables/Text.h"
 
 using testing_support::dataPath;
 using testing_support::prepareRun;

@@ -14,7 +14,7 @@
 
 #include "TestSupport.h"
 #include "WriteSupport.h"
-#include "tables/Files.h"
+#include "files/Files.h"
 
 namespace fs = std::filesystem;
 using testing_support::readFile;

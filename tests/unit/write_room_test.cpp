@@ -29,9 +29,9 @@
 
 #include "TestSupport.h"
 #include "WriteSupport.h"
-#include "app/ORVEN.h"
-#include "app/Run.h"
-#include "tables/Files.h"
+#include "base/Run.h"
+#include "files/Files.h"
+#include "orven/ORVEN.h"
 
 namespace fs = std::filesystem;
 using testing_support::Child;

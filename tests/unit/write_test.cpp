@@ -28,9 +28,9 @@
 
 #include "TestSupport.h"
 #include "WriteSupport.h"
-#include "app/Process.h"
-#include "app/Run.h"
-#include "tables/Files.h"
+#include "base/Run.h"
+#include "files/Files.h"
+#include "files/Process.h"
 #include "tables/GDB.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "app/Process.h"
-#include "tables/Files.h"
+#include "files/Files.h"
+#include "files/Process.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,6 +1,6 @@
 // Process guards: stop signals, exhausted memory, uncaught exceptions,
 // file-size limits and the console's status at the end of a run.
-#include "app/Process.h"
+#include "files/Process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,10 +25,10 @@
 #include <signal.h>
 #endif
 
-#include "app/Console.h"
-#include "app/Run.h"
-#include "app/StopSignals.h"
-#include "tables/TemporaryFiles.h"
+#include "base/Console.h"
+#include "base/Run.h"
+#include "base/StopSignals.h"
+#include "files/TemporaryFiles.h"
 
 namespace nert {
 

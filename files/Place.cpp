@@ -1,11 +1,9 @@
-#include "tables/Place.h"
+#include "files/Place.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-
-#include "tables/Files.h"
 
 namespace nert {
 

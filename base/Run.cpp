@@ -1,4 +1,4 @@
-#include "app/Run.h"
+#include "base/Run.h"
 
 #include <atomic>
 #include <cstdio>

@@ -8,12 +8,12 @@
 #include <string>
 #include <system_error>
 
-#include "app/Console.h"
-#include "app/StopSignals.h"
-#include "tables/Files.h"
-#include "tables/Place.h"
-#include "tables/SystemFiles.h"
-#include "tables/TemporaryFiles.h"
+#include "base/Console.h"
+#include "base/StopSignals.h"
+#include "files/Files.h"
+#include "files/Place.h"
+#include "files/SystemFiles.h"
+#include "files/TemporaryFiles.h"
 
 namespace nert {
 

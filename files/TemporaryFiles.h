@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "tables/SystemFiles.h"
+#include "files/SystemFiles.h"
 
 namespace nert {
 

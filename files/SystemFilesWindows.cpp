@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "tables/SystemFiles.h"
+#include "files/SystemFiles.h"
 
 namespace nert {
 namespace sys {

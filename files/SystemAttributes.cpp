@@ -1,6 +1,6 @@
 // The table writer's copy of a file's extended attributes, the access
 // control list among them (Linux; elsewhere there is nothing to copy).
-#include "tables/SystemFiles.h"
+#include "files/SystemFiles.h"
 
 #if defined(__linux__) && defined(__has_include)
 #if __has_include(<sys/xattr.h>)

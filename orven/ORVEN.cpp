@@ -1,13 +1,13 @@
 // Construction of the application object, its option list and atom list, and
 // the directory helpers.
-#include "app/ORVEN.h"
+#include "orven/ORVEN.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
-#include "app/Run.h"
+#include "base/Run.h"
 
 const char* const kCitation[4] = {
     " nert: prediction of protein local structure from backbone chemical shifts:",

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tables/Files.h"
+#include "files/Files.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/ORVEN.h"
-#include "tables/Text.h"
+#include "base/Text.h"
+#include "orven/ORVEN.h"
 
 namespace {
 const float kPi = 3.14159265358979f;  // single-precision pi: 3.1415927

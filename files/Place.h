@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tables/SystemFiles.h"
+#include "files/SystemFiles.h"
 
 namespace nert {
 
@@ -27,5 +27,11 @@ Place locate(const std::string& path);
 // replaces or writes what the other names (one directory entry once links
 // are followed, one stream, one special file); empty where it reaches none.
 std::string identityOf(const Place& place);
+
+// True when writing to one name replaces or writes what the other names, as
+// the system resolves them: one directory entry once links are followed
+// (two hard links are two names), one standard stream, or one special file.
+// A name whose directory does not exist reaches no file and matches none.
+bool sameFile(const std::string& a, const std::string& b);
 
 }  // namespace nert

@@ -1,4 +1,4 @@
-#include "tables/Text.h"
+#include "base/Text.h"
 
 #include <cerrno>
 #include <charconv>

@@ -61,10 +61,4 @@ std::string readFailure(const std::string& path, const ReadResult& result);
 bool writeTextFile(const std::string& path, const std::string& text, std::string& reason);
 bool writeTextFile(const std::string& path, const std::string& text);
 
-// True when writing to one name replaces or writes what the other names, as
-// the system resolves them: one directory entry once links are followed
-// (two hard links are two names), one standard stream, or one special file.
-// A name whose directory does not exist reaches no file and matches none.
-bool sameFile(const std::string& a, const std::string& b);
-
 }  // namespace nert

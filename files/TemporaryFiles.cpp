@@ -1,11 +1,11 @@
-#include "tables/TemporaryFiles.h"
+#include "files/TemporaryFiles.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "app/StopSignals.h"
-#include "tables/Text.h"
+#include "base/StopSignals.h"
+#include "base/Text.h"
 
 namespace nert {
 

@@ -3,7 +3,8 @@
 // its member functions and hand their results on only through its members.
 //
 // The stage functions are defined in the folder of their subsystem:
-//   app/      options, driver, numeric helpers
+//   orven/    constructors, directory helpers, numeric helpers
+//   app/      options, driver, outputs
 //   shifts/   reference tables, input check, shift check, triplets, averaging
 //   motifs/   network input, torsion regions, secondary structure, caps, turns, summary
 //   rci/      order-parameter stage
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ann/ResidueMatrix.h"
-#include "shifts/TripletSearch.h"
+#include "orven/ResidueMatrix.h"
+#include "orven/TripletSearchData.h"
 #include "tables/GDB.h"
 
 // A query triplet: key (RESID_R1, CA_R2, ...) to text.
@@ -172,7 +173,7 @@ class ORVEN {
     // false.
     bool writeTable(OutputTable table, const std::function<std::string()>& text);
 
-    // ---- numeric helpers (app/numeric.cpp)
+    // ---- numeric helpers (orven/numeric.cpp)
     float getAverage(const std::vector<float>& v) const;
     float getConfidence(const std::vector<float>& v) const;
     float getSTDev(const std::vector<float>& v) const;

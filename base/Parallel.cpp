@@ -1,4 +1,4 @@
-#include "tables/Parallel.h"
+#include "base/Parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/StopSignals.h"
+#include "base/StopSignals.h"
 
 namespace nert {
 

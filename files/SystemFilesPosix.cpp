@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tables/SystemFiles.h"
+#include "files/SystemFiles.h"
 
 namespace nert {
 namespace sys {
