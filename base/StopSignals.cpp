@@ -17,6 +17,47 @@ namespace nert {
 
 #ifndef _WIN32
 
+// Every signal whose default action ends the process, but for SIGKILL and
+// SIGSTOP, which cannot be caught, and SIGXFSZ, which is ignored.
+const std::vector<int>& stopsThatCleanUp() {
+    static const std::vector<int> numbers = [] {
+        std::vector<int> list = {
+            SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,    SIGSEGV,
+            SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGSYS, SIGVTALRM, SIGPROF,
+#ifdef __linux__
+            SIGIO,     SIGPWR,
+#ifdef SIGSTKFLT
+            SIGSTKFLT,
+#endif
+#endif
+#ifdef SIGEMT
+            SIGEMT,
+#endif
+        };
+#ifdef SIGRTMIN
+        for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) list.push_back(number);
+#endif
+        return list;
+    }();
+    return numbers;
+}
+
+// Every signal but the faults the process causes itself (a bad address, an
+// abort), which cannot wait.
+const std::vector<int>& stopsHeldDuringWrites() {
+    static const std::vector<int> numbers = [] {
+        std::vector<int> list;
+        for (int number = 1; number < NSIG; ++number) {
+            bool fault = false;
+            for (int f : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+                fault = fault || number == f;
+            if (!fault) list.push_back(number);
+        }
+        return list;
+    }();
+    return numbers;
+}
+
 namespace {
 
 // Nested holds block once and restore the mask the outermost one found.
@@ -28,9 +69,8 @@ thread_local sigset_t before;
 StopSignalsHeld::StopSignalsHeld() {
     if (depth++ > 0) return;
     sigset_t stops;
-    sigfillset(&stops);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-        sigdelset(&stops, fault);
+    sigemptyset(&stops);
+    for (int number : stopsHeldDuringWrites()) sigaddset(&stops, number);
     ::pthread_sigmask(SIG_BLOCK, &stops, &before);
 }
 
@@ -42,6 +82,12 @@ StopSignalsHeld::~StopSignalsHeld() {
 void waitForHeldStops() {}
 
 #else
+
+// Ctrl-C, Ctrl-Break and a termination request.
+const std::vector<int>& stopsThatCleanUp() {
+    static const std::vector<int> numbers = {SIGINT, SIGBREAK, SIGTERM};
+    return numbers;
+}
 
 namespace {
 

@@ -5,7 +5,21 @@
 // it is), stops wait.
 #pragma once
 
+#include <vector>
+
 namespace nert {
+
+// The two sets of stop signals, defined side by side (StopSignals.cpp):
+// - stopsThatCleanUp: the signals whose handler removes the temporary files
+//   being written and then ends the process by the same signal
+//   (guardProcess installs it);
+// - stopsHeldDuringWrites: the signals that wait while a write must not be
+//   cut short (StopSignalsHeld), on POSIX systems; on Windows the handler
+//   waits instead.
+const std::vector<int>& stopsThatCleanUp();
+#ifndef _WIN32
+const std::vector<int>& stopsHeldDuringWrites();
+#endif
 
 // Stop signals wait while an object of this class lives on the thread that
 // writes tables: on POSIX systems they are blocked for the thread; on

@@ -116,26 +116,8 @@ void guardSignal(int number) {
     ::sigaction(number, &action, nullptr);
 }
 
-// Every signal whose default action ends the process, but for SIGKILL and
-// SIGSTOP, which cannot be caught, and SIGXFSZ, which is ignored.
 void guardStopSignals() {
-    const int numbers[] = {
-        SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,    SIGSEGV,
-        SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGSYS, SIGVTALRM, SIGPROF,
-#ifdef __linux__
-        SIGIO,     SIGPWR,
-#ifdef SIGSTKFLT
-        SIGSTKFLT,
-#endif
-#endif
-#ifdef SIGEMT
-        SIGEMT,
-#endif
-    };
-    for (int number : numbers) guardSignal(number);
-#ifdef SIGRTMIN
-    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) guardSignal(number);
-#endif
+    for (int number : stopsThatCleanUp()) guardSignal(number);
 }
 #else
 // Runs on a thread of its own: a table write in progress finishes its
@@ -149,9 +131,8 @@ extern "C" void stopBySignal(int number) {
     errno = saved;
 }
 
-// Ctrl-C, Ctrl-Break and a termination request.
 void guardStopSignals() {
-    for (int number : {SIGINT, SIGBREAK, SIGTERM}) std::signal(number, stopBySignal);
+    for (int number : stopsThatCleanUp()) std::signal(number, stopBySignal);
 }
 #endif
 
