@@ -2,15 +2,14 @@
 // than a plain one: a table is written beside its target and renamed over it
 // once complete; what cannot be replaced is written where it is, and only
 // after the text is known to fit.
-#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <string>
 #include <system_error>
 
 #include "base/Console.h"
-#include "base/StopSignals.h"
 #include "files/Files.h"
+#include "files/InPlace.h"
 #include "files/Place.h"
 #include "files/SystemFiles.h"
 #include "files/TemporaryFiles.h"
@@ -66,82 +65,58 @@ bool writeToStream(int stream, const std::string& text, std::error_code& error) 
     return false;
 }
 
-// Room for a plain file of `oldSize` bytes to grow to `size` before any of
-// its bytes change; on failure the file is as it was.
-bool reserve(int fd, long long oldSize, long long size, std::error_code& error) {
-    if (size <= oldSize) return true;
-    const sys::Allocation allocation = sys::allocateKeepingSize(fd, size, error);
-    if (allocation == sys::Allocation::Done) return true;
-    if (allocation == sys::Allocation::Unsupported) {
-        // Zeros after the old end, which the text then overwrites.
-        const std::string zeros(64 * 1024, '\0');
-        bool ok = sys::seekTo(fd, oldSize);
-        if (!ok) error = sys::lastError();
-        for (long long at = oldSize; ok && at < size;) {
-            const long long n =
-                std::min<long long>(size - at, static_cast<long long>(zeros.size()));
-            ok = writeAll(fd, zeros.data(), static_cast<size_t>(n), error);
-            at += n;
-        }
-        if (ok) return true;
-    }
-    (void)sys::cutTo(fd, oldSize);  // gives back what a failed reservation took
-    return false;
-}
-
-// A plain file rewritten where it is: nothing changes until the new text is
-// known to fit (within the file-size limit, its room reserved). Then, with
-// stops held, the file is cut to nothing, given its new length and written,
-// so that a run killed at any moment leaves the earlier table, the new one,
-// or the start of the new one: never new rows followed by earlier ones.
-bool rewritePlainFile(int fd, const sys::Status& status, const std::string& text,
-                      std::error_code& error) {
-    const long long size = static_cast<long long>(text.size());
-    if (!sys::withinFileSizeLimit(size)) {
-        error = sys::errorOf(EFBIG);
-        return false;
-    }
-    if (!reserve(fd, status.size, size, error)) return false;
-    {
-        StopSignalsHeld held;
-        if (!sys::cutTo(fd, 0) || !sys::seekTo(fd, 0)) {
-            error = sys::lastError();
-            return false;
-        }
-        sys::allocate(fd, size);
-        if (!writeAll(fd, text.data(), text.size(), error)) return false;
-    }
-    return sys::syncFile(fd, error);
+// A descriptor of the run that is open on a plain file.
+bool isPlainDescriptor(int fd) {
+    sys::Status status;
+    return sys::statusOf(fd, status) && status.kind == Kind::Regular;
 }
 
 // For what cannot be replaced: the file is opened as a plain write opens it
 // and written where it is; a device, pipe or terminal as it comes, a plain
-// file by rewritePlainFile. A failure removes only a file this write made.
+// file by rewriteInPlace, read through the same descriptor where it may be.
+// A failure removes only a file this write made.
 bool writeInPlace(const Place& place, const std::string& path, const std::string& text,
                   std::error_code& error) {
-    bool created = false;
-    int fd;
-    if (place.kind == Kind::Descriptor) {
-        fd = sys::openDescriptorName(path);
-    } else {
-        fd = -1;
-        if (place.kind == Kind::Missing) {
-            fd = sys::createExclusive(place.dir, place.name, 0666);
-            created = fd >= 0;
+    const bool plain = place.kind == Kind::Regular ||
+                       (place.kind == Kind::Descriptor && isPlainDescriptor(place.descriptor));
+    const auto open = [&](bool alsoRead) {
+        return place.kind == Kind::Descriptor ? sys::openDescriptorName(path, alsoRead)
+                                              : sys::openToWrite(place.dir, place.name, alsoRead);
+    };
+    bool created = false, readable = false;
+    int fd = -1;
+    if (place.kind == Kind::Missing) {
+        fd = sys::createExclusive(place.dir, place.name, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno != EEXIST) {
+            error = sys::lastError();
+            return false;
         }
-        if (fd < 0 && (place.kind != Kind::Missing || errno == EEXIST))
-            fd = sys::openToWrite(place.dir, place.name);
     }
+    if (fd < 0 && plain) {
+        fd = open(true);
+        readable = fd >= 0;
+        if (fd < 0 && errno != EACCES) {
+            error = sys::lastError();
+            return false;
+        }
+    }
+    if (fd < 0) fd = open(false);
     if (fd < 0) {
         error = sys::lastError();
         return false;
     }
-    sys::Status status;
     bool ok;
-    if (sys::statusOf(fd, status) && status.kind == Kind::Regular)
-        ok = rewritePlainFile(fd, status, text, error);
-    else
+    bool locked = false;
+    if (isPlainDescriptor(fd)) {
+        // Two runs that rewrite one file take turns. A descriptor of the run
+        // is not locked: its caller may hold the lock already.
+        locked = place.kind != Kind::Descriptor;
+        ok = (!locked || lockForRewrite(fd, error)) && rewriteInPlace(fd, readable, text, error);
+    } else {
         ok = writeAll(fd, text.data(), text.size(), error);
+    }
+    if (locked) sys::unlock(fd);
     std::error_code closeError;
     if (!sys::closeFile(fd, closeError) && ok) {
         error = closeError;
@@ -149,6 +124,20 @@ bool writeInPlace(const Place& place, const std::string& path, const std::string
     }
     if (!ok && created) sys::removeEntry(place.dir, place.name);
     return ok;
+}
+
+// An existing table is opened as a plain write would open it, and closed
+// again, before it is replaced: the system's guards for existing files (the
+// permission bits, another user's file in a sticky directory) then refuse
+// what they refuse a plain write, with the same reason, and the file stays
+// as it was.
+bool mayReplace(const Place& place, std::error_code& error) {
+    const int fd = sys::openToWrite(place.dir, place.name);
+    if (fd < 0) {
+        error = sys::lastError();
+        return false;
+    }
+    return sys::closeFile(fd, error);
 }
 
 enum class Outcome { Written, Failed, InPlace };
@@ -196,9 +185,7 @@ bool writeFile(const std::string& path, const std::string& text, std::error_code
         case Kind::Directory:  // fails there with the reason
             return writeInPlace(place, path, text, error);
         case Kind::Regular:
-            // A file we may not write fails there with the reason.
-            if (!sys::mayWrite(place.dir, place.name))
-                return writeInPlace(place, path, text, error);
+            if (!mayReplace(place, error)) return false;
             break;
         case Kind::Missing:
             break;

@@ -100,6 +100,8 @@ std::vector<std::string> namesIn(const std::string& list) {
     return names;
 }
 
+const char* const kCapability = "security.capability";
+
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     for (const std::string& n : names)
         if (n == name) return true;
@@ -111,11 +113,10 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 // The entry itself is read, never a link's target, and need not be
 // readable. Attributes the new file has and the table lacks (an access
 // control list inherited from the directory) are taken away: the new file
-// then carries what a plain write would have left. The attributes go in
-// after the owner was set and the text written, each of which makes the
-// system drop a file capability (security.capability); the caller sets the
-// mode bits afterwards, which leaves a copied access control list as it is,
-// its mask being the group bits.
+// then carries what a plain write would have left, and so a file capability
+// (security.capability), which the system drops on every write, is not
+// copied. The caller sets the mode bits afterwards, which leaves a copied
+// access control list as it is, its mask being the group bits.
 bool keepAttributes(int toFd, const Directory& dir, const std::string& name) {
     const Source table(dir.fd, name);
     if (!table.isOpen()) return false;
@@ -136,6 +137,8 @@ bool keepAttributes(int toFd, const Directory& dir, const std::string& name) {
     }
 
     for (const std::string& attribute : names) {
+        // A plain write takes a file's capability away: so does a replacement.
+        if (attribute == kCapability) continue;
         std::string value;
         if (!readWhole([&](char* b, size_t n) { return table.get(attribute.c_str(), b, n); },
                        value)) {

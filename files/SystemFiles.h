@@ -88,9 +88,6 @@ bool isOwnDescriptorDirectory(const Directory& dir);
 // two directories; false where it cannot be told.
 bool directoryKey(const Directory& dir, std::string& key);
 
-// The runner may write the existing file `name`.
-bool mayWrite(const Directory& dir, const std::string& name);
-
 // ---------------------------------------------------------------- opening and writing
 
 // A new file that must not exist yet, with the given permission bits (less
@@ -98,19 +95,23 @@ bool mayWrite(const Directory& dir, const std::string& name);
 int createExclusive(const Directory& dir, const std::string& name, unsigned mode);
 
 // An existing file opened as a plain write opens it (created where it is
-// gone, never cut), so that the system's checks on such opens apply; -1
-// with errno.
-int openToWrite(const Directory& dir, const std::string& name);
+// gone, never cut), so that the system's checks on such opens apply; with
+// `alsoRead` for reading too, which a file one may write but not read
+// refuses (the caller then opens it again without). -1 with errno.
+int openToWrite(const Directory& dir, const std::string& name, bool alsoRead = false);
 
-// A name of one of the process's descriptors, opened as the system opens it.
-int openDescriptorName(const std::string& path);
+// A name of one of the process's descriptors, opened as the system opens it
+// (with `alsoRead` as for openToWrite).
+int openDescriptorName(const std::string& path, bool alsoRead = false);
 
 bool statusOf(int fd, Status& status);
 // Bytes written, up to `size`; -1 with errno.
 long long writeSome(int fd, const char* p, size_t size);
+// Bytes read from or written at `offset`, up to `size`; -1 with errno.
+long long readAt(int fd, long long offset, char* p, size_t size);
+long long writeAt(int fd, long long offset, const char* p, size_t size);
 bool closeFile(int fd, std::error_code& error);
 bool syncFile(int fd, std::error_code& error);
-bool seekTo(int fd, long long offset);
 bool cutTo(int fd, long long size);
 
 // False when a file of `size` bytes would pass the process's file-size limit.
@@ -122,9 +123,13 @@ enum class Allocation { Done, Unsupported, Failed };
 // where the file system can; Failed comes with the reason.
 Allocation allocateKeepingSize(int fd, long long size, std::error_code& error);
 
-// Blocks for the file's first `size` bytes, its length then `size`, where the
-// file system can; nothing where it cannot.
-void allocate(int fd, long long size);
+enum class Lock { Taken, Busy, None };
+
+// An advisory lock of the whole file for one writer, without waiting: Busy
+// while another holds it, None where the file system has no such lock.
+// Released by unlock or when fd is closed.
+Lock tryLock(int fd);
+void unlock(int fd);
 
 // ---------------------------------------------------------------- replacing
 
@@ -138,10 +143,12 @@ void syncDirectory(const Directory& dir);
 // where the system does not allow it.
 bool keepOwner(int fd, const Status& table);
 // The new file gets the table's extended attributes (its access control
-// list among them) and loses those the table lacks; false where one cannot
-// be copied (SystemAttributes.cpp).
+// list among them) but a file capability, which a plain write takes away,
+// and loses those the table lacks; false where one cannot be copied
+// (SystemAttributes.cpp).
 bool keepAttributes(int fd, const Directory& dir, const std::string& name);
-// The new file gets the table's mode bits.
+// The new file gets the table's mode bits, less those a plain write by the
+// runner clears (setuid and setgid, but for root).
 bool keepMode(int fd, const Status& table, std::error_code& error);
 
 // A removal from an open directory, safe in a signal handler.

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,10 +159,6 @@ bool directoryKey(const Directory& dir, std::string& key) {
     return true;
 }
 
-bool mayWrite(const Directory& dir, const std::string& name) {
-    return ::faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
 // ---------------------------------------------------------------- opening and writing
 
 int createExclusive(const Directory& dir, const std::string& name, unsigned mode) {
@@ -172,13 +169,15 @@ int createExclusive(const Directory& dir, const std::string& name, unsigned mode
 // O_CREAT as the shell's ">" gives it: the system then applies its guards
 // for files and pipes of other users in sticky directories. The name was
 // resolved already; one that has since become a link is not followed.
-int openToWrite(const Directory& dir, const std::string& name) {
-    return ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
+int openToWrite(const Directory& dir, const std::string& name, bool alsoRead) {
+    return ::openat(dir.fd, name.c_str(),
+                    (alsoRead ? O_RDWR : O_WRONLY) | O_CREAT | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
                     0666);
 }
 
-int openDescriptorName(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+int openDescriptorName(const std::string& path, bool alsoRead) {
+    return ::open(path.c_str(), (alsoRead ? O_RDWR : O_WRONLY) | O_CREAT | O_NOCTTY | O_CLOEXEC,
+                  0666);
 }
 
 bool statusOf(int fd, Status& status) {
@@ -195,6 +194,20 @@ long long writeSome(int fd, const char* p, size_t size) {
     return n;
 }
 
+long long readAt(int fd, long long offset, char* p, size_t size) {
+    ssize_t n;
+    do n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+long long writeAt(int fd, long long offset, const char* p, size_t size) {
+    ssize_t n;
+    do n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 bool closeFile(int fd, std::error_code& error) {
     if (::close(fd) == 0) return true;
     error = lastError();
@@ -206,10 +219,6 @@ bool syncFile(int fd, std::error_code& error) {
     if (::fsync(fd) == 0 || errno == EINVAL) return true;
     error = lastError();
     return false;
-}
-
-bool seekTo(int fd, long long offset) {
-    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 bool cutTo(int fd, long long size) {
@@ -239,13 +248,18 @@ Allocation allocateKeepingSize(int fd, long long size, std::error_code& error) {
 #endif
 }
 
-void allocate(int fd, long long size) {
-#ifdef __linux__
-    if (size > 0) (void)::fallocate(fd, 0, 0, static_cast<off_t>(size));
-#else
-    (void)fd;
-    (void)size;
-#endif
+// A file system without such locks (ENOLCK, EOPNOTSUPP) is written as a
+// plain write would write it.
+Lock tryLock(int fd) {
+    int r;
+    do r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return Lock::Taken;
+    return errno == EWOULDBLOCK ? Lock::Busy : Lock::None;
+}
+
+void unlock(int fd) {
+    (void)::flock(fd, LOCK_UN);
 }
 
 // ---------------------------------------------------------------- replacing
@@ -280,10 +294,15 @@ bool keepOwner(int fd, const Status& table) {
     return ::fchown(fd, static_cast<uid_t>(table.owner), static_cast<gid_t>(table.group)) == 0;
 }
 
-// After the text is written: a write by another user than root clears the
-// setuid and setgid bits.
+// As a plain write leaves them: by another user than root, it clears the
+// setuid bit, and the setgid bit of a file its group may run.
 bool keepMode(int fd, const Status& table, std::error_code& error) {
-    if (::fchmod(fd, static_cast<mode_t>(table.mode)) == 0) return true;
+    mode_t mode = static_cast<mode_t>(table.mode);
+    if (::geteuid() != 0) {
+        mode &= ~static_cast<mode_t>(S_ISUID);
+        if (mode & S_IXGRP) mode &= ~static_cast<mode_t>(S_ISGID);
+    }
+    if (::fchmod(fd, mode) == 0) return true;
     error = lastError();
     return false;
 }

@@ -103,8 +103,9 @@ std::error_code systemError() {
     return std::error_code(static_cast<int>(error), std::system_category());
 }
 
-int openHandle(HANDLE h) {
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+int openHandle(HANDLE h, bool alsoRead = false) {
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                     (alsoRead ? _O_RDWR : _O_WRONLY) | _O_BINARY);
     if (fd < 0) ::CloseHandle(h);
     return fd;
 }
@@ -171,10 +172,6 @@ bool directoryKey(const Directory& dir, std::string& key) {
     return true;
 }
 
-bool mayWrite(const Directory& dir, const std::string& name) {
-    return ::_access((dir.path + name).c_str(), 2) == 0;
-}
-
 // ---------------------------------------------------------------- opening and writing
 
 // Opened so that it may be deleted while open: a Ctrl-C handler, which runs
@@ -192,19 +189,20 @@ int createExclusive(const Directory& dir, const std::string& name, unsigned) {
 
 // An existing file or device as it is; a file gone since it was looked at
 // is made again, as a plain write would.
-int openToWrite(const Directory& dir, const std::string& name) {
+int openToWrite(const Directory& dir, const std::string& name, bool alsoRead) {
     const std::string path = dir.path + name;
+    const DWORD access = alsoRead ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
     for (DWORD disposition : {DWORD(OPEN_EXISTING), DWORD(OPEN_ALWAYS)}) {
-        HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return openHandle(h);
+        HANDLE h = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return openHandle(h, alsoRead);
         if (::GetLastError() != ERROR_FILE_NOT_FOUND) break;
     }
     systemError();
     return -1;
 }
 
-int openDescriptorName(const std::string&) {
+int openDescriptorName(const std::string&, bool) {
     errno = ENOENT;
     return -1;
 }
@@ -222,6 +220,16 @@ long long writeSome(int fd, const char* p, size_t size) {
     return ::_write(fd, p, size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size));
 }
 
+long long readAt(int fd, long long offset, char* p, size_t size) {
+    if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    return ::_read(fd, p, size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size));
+}
+
+long long writeAt(int fd, long long offset, const char* p, size_t size) {
+    if (::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    return writeSome(fd, p, size);
+}
+
 bool closeFile(int fd, std::error_code& error) {
     if (::_close(fd) == 0) return true;
     error = lastError();
@@ -232,10 +240,6 @@ bool syncFile(int fd, std::error_code& error) {
     if (::_commit(fd) == 0 || errno == EBADF) return true;
     error = lastError();
     return false;
-}
-
-bool seekTo(int fd, long long offset) {
-    return ::_lseeki64(fd, offset, SEEK_SET) >= 0;
 }
 
 bool cutTo(int fd, long long size) {
@@ -250,7 +254,34 @@ Allocation allocateKeepingSize(int, long long, std::error_code&) {
     return Allocation::Unsupported;
 }
 
-void allocate(int, long long) {}
+namespace {
+
+// One byte far past the end of any table: locked, it keeps other writers
+// of ours out while readers, who lock nothing, read the file as it is (a
+// lock on the text itself would make their reads fail).
+OVERLAPPED lockedByte() {
+    OVERLAPPED at{};
+    at.Offset = 0;
+    at.OffsetHigh = 0x7fffffff;
+    return at;
+}
+
+}  // namespace
+
+Lock tryLock(int fd) {
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED at = lockedByte();
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return Lock::Taken;
+    const DWORD e = ::GetLastError();
+    return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? Lock::Busy : Lock::None;
+}
+
+void unlock(int fd) {
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED at = lockedByte();
+    ::UnlockFileEx(h, 0, 1, 0, &at);
+}
 
 // ---------------------------------------------------------------- replacing
 

@@ -13,6 +13,8 @@ a normal run of the same command.
 """
 import argparse
 import contextlib
+import errno
+import fcntl
 import os
 import re
 import resource
@@ -34,6 +36,11 @@ def case(function):
 
 class Failure(Exception):
     pass
+
+
+class Skip(Exception):
+    """The case cannot be arranged here (status 77, which CTest reports as a
+    skip)."""
 
 
 def check(condition, message):
@@ -353,9 +360,9 @@ def standard_streams(ctx):
 def failed_sync(ctx):
     """A disk that fails every sync (through a preloaded library): each table
     is reported with the system's reason and the run ends with status 1. A
-    table replaced through a temporary file stays the earlier one; one that
-    must be written where it is (a descriptor of the run) is never removed;
-    no temporary file is left."""
+    table replaced through a temporary file stays the earlier one; so does
+    one that must be written where it is (a descriptor of the run), its
+    earlier text put back; no temporary file is left."""
     check(ctx.preload, "needs --preload")
     env = {"LD_PRELOAD": ctx.preload, "NERT_FAIL_FSYNC": "1"}
     work = ctx.fresh_dir("sync")
@@ -382,8 +389,7 @@ def failed_sync(ctx):
     check(proc.returncode == 1, "in place: status %d" % proc.returncode)
     check(last_line(proc.stderr) == "\tInput/output error", "in place: %r" % proc.stderr)
     check(os.path.exists(held), "in place: the table was removed")
-    check(read(held) == ctx.expected("ubiquitin_summary", "predNERT.tab"),
-          "in place: the table is not the new one whole")
+    check(read(held) == EARLIER, "in place: the earlier table did not go back")
 
 
 @case
@@ -515,71 +521,332 @@ def memory_console(ctx):
 def in_place_stops(ctx):
     """A table written where it is (here through a descriptor of the run),
     stopped at every step of its write through the preloaded library, the
-    earlier table longer and shorter than the new one. SIGKILL leaves the
-    earlier table, the new one, or the start of the new one (NUL bytes after
-    it allowed): never new rows followed by earlier ones. SIGTERM waits for
-    the write to end and then ends the run. The file is opened as a plain
-    write opens it: created where it is gone, never cut on opening."""
+    earlier table longer and shorter than the new one, where the file system
+    can allocate and where it cannot. SIGKILL leaves the earlier table, the
+    new one, or the start of the new one (NUL bytes after it allowed, up to
+    the longer table's length): never new rows followed by earlier ones.
+    SIGTERM waits for the write to end and then ends the run. The file is
+    opened as a plain write opens it: created where it is gone, never cut on
+    opening."""
     check(ctx.preload, "needs --preload")
     name = "ubiquitin_summary"
     new = ctx.expected(name, "predNERT.tab")
     longer = EARLIER * (2 * len(new) // len(EARLIER) + 1)
     for earlier in (longer, EARLIER):
-        for number in (signal.SIGKILL, signal.SIGTERM):
-            for nth in range(1, 50):
-                work = ctx.fresh_dir("in-place")
-                held = os.path.join(work, "held.tab")
-                with open(held, "wb") as f:
-                    f.write(earlier)
-                log = os.path.join(work, "open.log")
-                env = {"LD_PRELOAD": ctx.preload, "NERT_SYNC_LOG": log,
-                       "NERT_STOP_PATH": os.path.realpath(held),
-                       "NERT_STOP_AT": "%d:%d" % (number, nth)}
-                fd = os.open(held, os.O_RDWR)
-                try:
-                    proc = ctx.run(ctx.command(name) + ["-sum", "/dev/fd/%d" % fd], work,
-                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   pass_fds=(fd,))
-                finally:
-                    os.close(fd)
-                content = read(held)
-                label = "%s at change %d of a %d-byte table" % (
-                    signal.Signals(number).name, nth, len(earlier))
-                with open(log) as f:
-                    opens = [int(line.split()[2]) for line in f if line.startswith("open ")]
-                check(opens and all(flags & os.O_CREAT and not flags & os.O_TRUNC
-                                    for flags in opens), "%s: opened with %r" % (label, opens))
-                if proc.returncode == 0:
-                    check(content == new, label + ": the run ended, the table is not new")
-                    check(nth > 3, label + ": too few changes to the table were seen")
-                    break
-                check(proc.returncode == -number, "%s: status %d" % (label, proc.returncode))
-                start = content.rstrip(b"\0")
-                if number == signal.SIGKILL:
-                    check(content in (earlier, new) or
-                          (new.startswith(start) and len(content) <= len(new)),
-                          label + ": the table mixes the new and the earlier one")
+        for allocation in (True, False):
+            for number in (signal.SIGKILL, signal.SIGTERM):
+                for nth in range(1, 50):
+                    work = ctx.fresh_dir("in-place")
+                    held = os.path.join(work, "held.tab")
+                    with open(held, "wb") as f:
+                        f.write(earlier)
+                    log = os.path.join(work, "open.log")
+                    env = {"LD_PRELOAD": ctx.preload, "NERT_SYNC_LOG": log,
+                           "NERT_STOP_PATH": os.path.realpath(held),
+                           "NERT_STOP_AT": "%d:%d" % (number, nth)}
+                    if not allocation:
+                        env["NERT_NO_FALLOCATE"] = "1"
+                    fd = os.open(held, os.O_RDWR)
+                    try:
+                        proc = ctx.run(ctx.command(name) + ["-sum", "/dev/fd/%d" % fd], work,
+                                       env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, pass_fds=(fd,))
+                    finally:
+                        os.close(fd)
+                    content = read(held)
+                    label = "%s at change %d of a %d-byte table%s" % (
+                        signal.Signals(number).name, nth, len(earlier),
+                        "" if allocation else ", no fallocate")
+                    with open(log) as f:
+                        opens = [int(line.split()[2]) for line in f if line.startswith("open ")]
+                    check(opens and all(flags & os.O_CREAT and not flags & os.O_TRUNC
+                                        for flags in opens), "%s: opened with %r" % (label, opens))
+                    if proc.returncode == 0:
+                        check(content == new, label + ": the run ended, the table is not new")
+                        check(nth > 3, label + ": too few changes to the table were seen")
+                        break
+                    check(proc.returncode == -number, "%s: status %d" % (label, proc.returncode))
+                    start = content.rstrip(b"\0")
+                    if number == signal.SIGKILL:
+                        # The zeros that reserve room where the file system
+                        # cannot allocate follow the earlier table until the
+                        # earlier text is cleared.
+                        check(content in (earlier, new) or
+                              (new.startswith(start) and
+                               len(content) <= max(len(new), len(earlier))) or
+                              (not allocation and start == earlier),
+                              label + ": the table mixes the new and the earlier one")
+                    else:
+                        check(content in (earlier, new),
+                              label + ": the stop did not wait for the write to end")
                 else:
-                    check(content in (earlier, new),
-                          label + ": the stop did not wait for the write to end")
-            else:
-                raise Failure("the run never ended normally")
-    # Where the file system cannot allocate, the room is made with zeros.
-    for earlier in (longer, EARLIER):
-        work = ctx.fresh_dir("in-place")
+                    raise Failure("the run never ended normally")
+
+
+def in_place_failing(ctx, name, option, table, earlier, number, every, allocation, readable):
+    """Runs the case `name` with its table `table` named as a descriptor of
+    the run (-sum or -all), the earlier table there, its n-th change failing
+    with errno `number` for n = 1, 2, ... until the run ends normally, and
+    checks what each run leaves."""
+    new = ctx.expected(name, table)
+    reasons = {errno.ENOSPC: "No space left on device", errno.EIO: "Input/output error"}
+    for nth in range(1, 30):
+        work = ctx.fresh_dir("in-place-failures")
         held = os.path.join(work, "held.tab")
         with open(held, "wb") as f:
             f.write(earlier)
+        env = {"LD_PRELOAD": ctx.preload, "NERT_STOP_PATH": os.path.realpath(held),
+               "NERT_FAIL_AT": "%d:%d%s" % (number, nth, "+" if every else "")}
+        if not allocation:
+            env["NERT_NO_FALLOCATE"] = "1"
+        if not readable:
+            env["NERT_NO_READ"] = "1"
         fd = os.open(held, os.O_RDWR)
         try:
-            proc = ctx.run(ctx.command(name) + ["-sum", "/dev/fd/%d" % fd], work,
-                           env={"LD_PRELOAD": ctx.preload, "NERT_NO_FALLOCATE": "1"},
+            proc = ctx.run(ctx.command(name) + [option, "/dev/fd/%d" % fd], work, env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
         finally:
             os.close(fd)
-        check(proc.returncode == 0 and read(held) == new,
-              "no allocation, a %d-byte table: status %d, %r" % (
-                  len(earlier), proc.returncode, proc.stderr[-200:]))
+        content = read(held)
+        label = "%s: %s at change %d%s of a %d-byte table%s%s" % (
+            table, errno.errorcode[number], nth, " and after" if every else "", len(earlier),
+            "" if allocation else ", no fallocate", "" if readable else ", not readable")
+        if proc.returncode == 0:
+            check(content == new, label + ": the run ended, the table is not new")
+            check(nth > 3, label + ": too few changes to the table were seen")
+            return
+        check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
+        check(last_line(proc.stderr) == "\t" + reasons[number],
+              "%s: %r" % (label, proc.stderr[-200:]))
+        if content == earlier:
+            continue
+        check(every or not readable, label + ": the earlier table did not go back")
+        check(b"\0" not in content and new.startswith(content),
+              "%s: %d bytes that are not the start of the new table" % (label, len(content)))
+    raise Failure(table + ": the run never ended normally")
+
+
+@case
+def in_place_failures(ctx):
+    """A table written where it is (here through a descriptor of the run),
+    with one change to it failing, or every change from one on, with ENOSPC
+    and with EIO (through the preloaded library), where the file system can
+    allocate and where it cannot, the earlier table longer and shorter than
+    the new one (a cut still works where every other change fails, as on a
+    full disk). Every failed run ends with status 1 and the system's reason.
+    The earlier table then stands byte for byte, except where it cannot go
+    back: every change failing from one on after the first change, or a
+    table one may write but not read. The file then holds the start of the
+    new table, at worst nothing, and never a NUL byte. A table that needs
+    room in several pieces, where the file system cannot allocate, leaves
+    no reserving zeros after the earlier table when a piece finds none."""
+    check(ctx.preload, "needs --preload")
+    new = ctx.expected("ubiquitin_summary", "predNERT.tab")
+    longer = EARLIER * (2 * len(new) // len(EARLIER) + 1)
+    for earlier in (longer, EARLIER):
+        for allocation in (True, False):
+            for number in (errno.ENOSPC, errno.EIO):
+                for every, readable in ((False, True), (True, True), (False, False)):
+                    in_place_failing(ctx, "ubiquitin_summary", "-sum", "predNERT.tab", earlier,
+                                     number, every, allocation, readable)
+    for every in (False, True):
+        in_place_failing(ctx, "ubiquitin_all", "-all", "predNERTAll.tab", EARLIER, errno.ENOSPC,
+                         every, False, True)
+
+
+def wait_for_lock(log, procs, count):
+    """Returns once `count` processes have found the table locked (the
+    preloaded library logs each attempt), while all of them run."""
+    deadline = time.monotonic() + 30
+    while True:
+        waiting = set()
+        if os.path.exists(log):
+            with open(log) as f:
+                waiting = {line.split()[-1] for line in f
+                           if line.startswith("flock ") and line.split()[-2] == "busy"}
+        if len(waiting) >= count:
+            return
+        check(all(proc.poll() is None for proc in procs) and time.monotonic() < deadline,
+              "the runs did not wait for the lock: %r" % [proc.poll() for proc in procs])
+        time.sleep(0.01)
+
+
+@case
+def in_place_lock(ctx):
+    """Runs that rewrite one table in place take turns: three at once, their
+    changes slowed, leave the table of one of them, never a mix. A run waits
+    for the lock another process holds, and a stop while it waits ends it as
+    a stop does, the table as it was. A table named by a descriptor of the
+    run is not locked: a caller that holds the lock on it does not make the
+    run wait."""
+    check(ctx.preload, "needs --preload")
+    base = ctx.command("ubiquitin_summary")
+    titles = ["a", "the second run's title", "a third title, longer than both of the others"]
+    expected = []
+    for title in titles:
+        work = ctx.fresh_dir("lock-alone")
+        proc = ctx.run(base + ["-inTitle", title], work, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+        check(proc.returncode == 0, "alone: status %d" % proc.returncode)
+        expected.append(read(os.path.join(work, "predNERT.tab")))
+    check(len(set(len(t) for t in expected)) == 3, "the three tables are not told apart")
+
+    work = ctx.fresh_dir("lock")
+    held = os.path.join(work, "predNERT.tab")
+    log = os.path.join(work, "lock.log")
+    env = {"LD_PRELOAD": ctx.preload, "NERT_NO_TEMPORARY": "1", "NERT_SYNC_LOG": log,
+           "NERT_STOP_PATH": os.path.realpath(held), "NERT_SLOW_CHANGES": "5",
+           "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    for round_ in range(4):
+        with open(held, "wb") as f:
+            f.write(EARLIER * (round_ * 100 + 1))
+        if os.path.exists(log):
+            os.remove(log)
+        # The three wait for a lock the test holds, then take turns.
+        fd = os.open(held, os.O_RDONLY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            with contextlib.ExitStack() as stack:
+                procs = [stack.enter_context(started(base + ["-inTitle", t], cwd=work, env=env,
+                                                     stdout=subprocess.DEVNULL,
+                                                     stderr=subprocess.PIPE))
+                         for t in titles]
+                wait_for_lock(log, procs, 3)
+                os.close(fd)
+                fd = -1
+                for proc in procs:
+                    proc.wait(timeout=60)
+                    check(proc.returncode == 0, "round %d: status %d: %r" % (
+                        round_, proc.returncode, proc.stderr.read()[-200:]))
+        finally:
+            if fd >= 0:
+                os.close(fd)
+        content = read(held)
+        check(content in expected, "round %d: a table none of the runs wrote (%d bytes)" % (
+            round_, len(content)))
+        check(temporary_files(work) == [], "round %d: %s" % (round_, os.listdir(work)))
+
+    # Another process holds the lock: the run waits, and a stop ends it.
+    with open(held, "wb") as f:
+        f.write(EARLIER)
+    os.remove(log)
+    fd = os.open(held, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        with started(base, cwd=work, env=env, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.PIPE) as proc:
+            wait_for_lock(log, [proc], 1)
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=30)
+            check(proc.returncode == -signal.SIGTERM, "stopped while waiting: status %d"
+                  % proc.returncode)
+    finally:
+        os.close(fd)
+    check(read(held) == EARLIER, "stopped while waiting: the table changed")
+    check(temporary_files(work) == [], "stopped while waiting: %s" % os.listdir(work))
+
+    # The caller holds the lock on the descriptor it names.
+    for name in ("/dev/fd/%d", "/proc/self/fd/%d"):
+        with open(held, "wb") as f:
+            f.write(EARLIER)
+        fd = os.open(held, os.O_WRONLY | os.O_APPEND)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            proc = ctx.run(base + ["-sum", name % fd], work, timeout=20,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
+        finally:
+            os.close(fd)
+        check(proc.returncode == 0, "%s: status %d" % (name, proc.returncode))
+        check(read(held) == ctx.expected("ubiquitin_summary", "predNERT.tab"),
+              name + ": the table is not the new one")
+
+
+@case
+def taken_temporary_name(ctx):
+    """The very name the run tries first for its temporary file is taken (a
+    stale file of an earlier process with the same id: a shell makes it from
+    its own process id, then becomes the run). The run never takes it over:
+    it tries the next name and still replaces the table whole (a new inode;
+    another hard link keeps the earlier table), and the stale file stays as
+    it was."""
+    work = ctx.fresh_dir("taken")
+    table, keep = os.path.join(work, "predNERT.tab"), os.path.join(work, "keep")
+    with open(table, "wb") as f:
+        f.write(EARLIER)
+    os.link(table, keep)
+    inode = os.stat(table).st_ino
+    script = 'echo stale > ".predNERT.tab.$$-0.tmp" && exec "$@"'
+    proc = ctx.run(["/bin/sh", "-c", script, "sh"] + ctx.command("ubiquitin_summary"), work,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    check(proc.returncode == 0, "status %d: %r" % (proc.returncode, proc.stderr[-200:]))
+    stale = [n for n in os.listdir(work) if n.endswith(".tmp")]
+    check(len(stale) == 1 and read(os.path.join(work, stale[0])) == b"stale\n",
+          "the stale file did not stay: %s" % os.listdir(work))
+    check(sorted(os.listdir(work)) == sorted(["predNERT.tab", "keep"] + stale),
+          "left %s" % os.listdir(work))
+    check(read(table) == ctx.expected("ubiquitin_summary", "predNERT.tab"),
+          "the table is not the new one")
+    check(os.stat(table).st_ino != inode, "written in place, not replaced")
+    check(read(keep) == EARLIER, "the other hard link changed")
+
+
+PROTECTED_REGULAR = "/proc/sys/fs/protected_regular"
+
+
+@case
+def protected_regular(ctx):
+    """With the system's guard for other users' files in sticky directories
+    on (fs.protected_regular), a table that another user planted in a
+    sticky directory writable by all is refused to root's run as a plain
+    write by root is refused there ("Permission denied"): status 1, and the
+    file stays as it was, its owner, inode and text. With the guard off the
+    run replaces it. Sets the guard for its time (as root, run alone) and
+    restores it."""
+    if os.geteuid() != 0:
+        raise Skip("needs root to set %s and plant another user's file" % PROTECTED_REGULAR)
+    try:
+        with open(PROTECTED_REGULAR) as f:
+            before = f.read().strip()
+        with open(PROTECTED_REGULAR, "w") as f:
+            f.write(before)
+    except OSError as error:
+        raise Skip("%s cannot be set here: %s" % (PROTECTED_REGULAR, error))
+    nobody = 65534
+    try:
+        import pwd
+        nobody = pwd.getpwnam("nobody").pw_uid
+    except (ImportError, KeyError):
+        pass
+    try:
+        for setting, refused in (("1", True), ("0", False)):
+            with open(PROTECTED_REGULAR, "w") as f:
+                f.write(setting)
+            work = ctx.fresh_dir("protected")
+            os.chmod(work, 0o1777)
+            table = os.path.join(work, "predNERT.tab")
+            with open(table, "wb") as f:
+                f.write(EARLIER)
+            os.chown(table, nobody, -1)
+            os.chmod(table, 0o666)
+            inode = os.stat(table).st_ino
+            proc = ctx.run(ctx.command("ubiquitin_summary"), work, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+            label = "protected_regular=%s" % setting
+            check(os.stat(table).st_uid == nobody, label + ": the table changed hands")
+            check(temporary_files(work) == [], "%s: %s" % (label, os.listdir(work)))
+            if refused:
+                check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
+                check(last_line(proc.stderr) == "\tPermission denied",
+                      "%s: %r" % (label, proc.stderr[-200:]))
+                check(read(table) == EARLIER and os.stat(table).st_ino == inode,
+                      label + ": the table changed")
+            else:
+                check(proc.returncode == 0, "%s: status %d" % (label, proc.returncode))
+                check(read(table) == ctx.expected("ubiquitin_summary", "predNERT.tab"),
+                      label + ": the table is not the new one")
+    finally:
+        with open(PROTECTED_REGULAR, "w") as f:
+            f.write(before)
 
 
 @case
@@ -616,6 +883,9 @@ def main():
     except Failure as failure:
         print("FAILED: %s: %s" % (args.case, failure))
         return 1
+    except Skip as skip:
+        print("SKIPPED: %s: %s" % (args.case, skip))
+        return 77
     except subprocess.TimeoutExpired as timeout:
         print("FAILED: %s: %s did not end within %d s (and was killed)"
               % (args.case, " ".join(timeout.cmd[1:]), timeout.timeout))

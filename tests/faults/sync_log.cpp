@@ -2,11 +2,23 @@
 // (with the path of the synced descriptor) to the file named by
 // NERT_SYNC_LOG, so that a test can see what reaches the disk in which order.
 // With NERT_FAIL_FSYNC set, every fsync of a plain file fails with EIO, as
-// on a failing disk. With NERT_STOP_PATH and NERT_STOP_AT=<signal>:<n>, the
-// n-th change to that file (a write, a cut, an allocation, a sync) meets the
-// signal: a write after half of its bytes, anything else before it; and
-// every open of that file is logged with its flags. With NERT_NO_FALLOCATE
-// set, fallocate fails as on a file system that has none.
+// on a failing disk. With NERT_NO_FALLOCATE set, fallocate fails as on a
+// file system that has none.
+// NERT_STOP_PATH names one file; every open of it is logged with its flags,
+// and each change to it (a write, a cut, an allocation, a sync) is counted:
+// - with NERT_STOP_AT=<signal>:<n>, the n-th change meets the signal: a
+//   write of text after half of its bytes, a write of zeros (which the
+//   writer makes in one call) after all of them, anything else before it;
+// - with NERT_FAIL_AT=<errno>:<n>, the n-th change fails with that errno
+//   and makes no change; with <n>+, so does every change from the n-th on
+//   but a cut, as on a disk that has filled up or fails to write;
+// - with NERT_NO_READ set, an open of it for reading and writing fails with
+//   EACCES, as for a file one may write but not read;
+// - with NERT_SLOW_CHANGES=<ms>, each change waits that long first;
+// - each attempt to lock it (flock) is logged with its result and the
+//   process id.
+// With NERT_NO_TEMPORARY set, no temporary file (".<name>.<...>.tmp") can be
+// made, as in a directory one may not add to: tables are written in place.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -68,14 +80,61 @@ bool isStopTarget(int fd) {
     return std::strcmp(path, target) == 0;
 }
 
-// The signal, when this change to the stop target is the n-th.
-int stopSignalFor(int fd) {
+// What meets a change to the stop target: the signal and the errno value
+// of the n-th change, 0 for none.
+struct Meeting {
+    int signal = 0;
+    int error = 0;
+    bool every = false;  // one failure of all from the n-th change on
+};
+
+Meeting changeTo(int fd) {
     static int changes = 0;
-    const char* at = std::getenv("NERT_STOP_AT");
-    if (!at || !isStopTarget(fd)) return 0;
-    int number = 0, nth = 0;
-    if (std::sscanf(at, "%d:%d", &number, &nth) != 2) return 0;
-    return ++changes == nth ? number : 0;
+    Meeting meeting;
+    if (!isStopTarget(fd)) return meeting;
+    if (const char* slow = std::getenv("NERT_SLOW_CHANGES")) ::usleep(1000 * std::atoi(slow));
+    const int nth = ++changes;
+    int number = 0, at = 0;
+    if (const char* stop = std::getenv("NERT_STOP_AT"))
+        if (std::sscanf(stop, "%d:%d", &number, &at) == 2 && at == nth) meeting.signal = number;
+    if (const char* fail = std::getenv("NERT_FAIL_AT")) {
+        char from = 0;
+        const int fields = std::sscanf(fail, "%d:%d%c", &number, &at, &from);
+        meeting.every = fields == 3 && from == '+';
+        if (fields >= 2 && (at == nth || (meeting.every && nth > at))) meeting.error = number;
+    }
+    return meeting;
+}
+
+bool allZeros(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    for (size_t i = 0; i < size; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+// A write (at `offset`, or at the descriptor's position where it is -1)
+// through `next`, with what meets it.
+template <typename Next>
+ssize_t changedWrite(int fd, const void* data, size_t size, Next next) {
+    const Meeting meeting = changeTo(fd);
+    if (meeting.error != 0) {
+        errno = meeting.error;
+        return -1;
+    }
+    if (meeting.signal == 0) return next(data, size);
+    const ssize_t written = allZeros(data, size) ? next(data, size) : next(data, size / 2);
+    ::raise(meeting.signal);
+    return written;
+}
+
+// Any other change: the signal before it, or the failure in its place.
+bool failedChange(int fd, bool cut = false) {
+    const Meeting meeting = changeTo(fd);
+    if (meeting.signal != 0) ::raise(meeting.signal);
+    if (meeting.error == 0 || (cut && meeting.every)) return false;
+    errno = meeting.error;
+    return true;
 }
 
 void logOpen(int fd, int flags) {
@@ -90,29 +149,49 @@ void logOpen(int fd, int flags) {
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
     using Write = ssize_t (*)(int, const void*, size_t);
     static Write next = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
-    const int number = stopSignalFor(fd);
-    if (number == 0) return next(fd, data, size);
-    const ssize_t written = size > 1 ? next(fd, data, size / 2) : 0;
-    ::raise(number);
-    return written;
+    return changedWrite(fd, data, size, [&](const void* d, size_t n) { return next(fd, d, n); });
+}
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
+    static Pwrite next = reinterpret_cast<Pwrite>(::dlsym(RTLD_NEXT, "pwrite"));
+    return changedWrite(fd, data, size,
+                        [&](const void* d, size_t n) { return next(fd, d, n, offset); });
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
+    using Pwrite = ssize_t (*)(int, const void*, size_t, off64_t);
+    static Pwrite next = reinterpret_cast<Pwrite>(::dlsym(RTLD_NEXT, "pwrite64"));
+    return changedWrite(fd, data, size,
+                        [&](const void* d, size_t n) { return next(fd, d, n, offset); });
 }
 
 extern "C" int ftruncate(int fd, off_t size) {
     using Ftruncate = int (*)(int, off_t);
     static Ftruncate next = reinterpret_cast<Ftruncate>(::dlsym(RTLD_NEXT, "ftruncate"));
-    if (const int number = stopSignalFor(fd)) ::raise(number);
-    return next(fd, size);
+    return failedChange(fd, true) ? -1 : next(fd, size);
 }
 
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t size) {
     using Fallocate = int (*)(int, int, off_t, off_t);
     static Fallocate next = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, "fallocate"));
-    if (const int number = stopSignalFor(fd)) ::raise(number);
+    if (failedChange(fd)) return -1;
     if (std::getenv("NERT_NO_FALLOCATE")) {
         errno = EOPNOTSUPP;
         return -1;
     }
     return next(fd, mode, offset, size);
+}
+
+// An open for reading and writing of the stop target, refused where
+// NERT_NO_READ asks for it.
+int refusedRead(int fd, int flags) {
+    if (fd < 0 || (flags & O_ACCMODE) != O_RDWR || !std::getenv("NERT_NO_READ") ||
+        !isStopTarget(fd))
+        return fd;
+    ::close(fd);
+    errno = EACCES;
+    return -1;
 }
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -127,7 +206,14 @@ extern "C" int open(const char* path, int flags, ...) {
     }
     const int fd = next(path, flags, mode);
     logOpen(fd, flags);
-    return fd;
+    return refusedRead(fd, flags);
+}
+
+// A temporary file of the writer's.
+bool isTemporary(const char* path, int flags) {
+    const size_t n = std::strlen(path);
+    return (flags & O_CREAT) && (flags & O_EXCL) && path[0] == '.' && n > 4 &&
+           std::strcmp(path + n - 4, ".tmp") == 0;
 }
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
@@ -140,9 +226,26 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
         mode = va_arg(args, mode_t);
         va_end(args);
     }
+    if (std::getenv("NERT_NO_TEMPORARY") && isTemporary(path, flags)) {
+        errno = EACCES;
+        return -1;
+    }
     const int fd = next(dir, path, flags, mode);
     logOpen(fd, flags);
-    return fd;
+    return refusedRead(fd, flags);
+}
+
+extern "C" int flock(int fd, int operation) {
+    using Flock = int (*)(int, int);
+    static Flock next = reinterpret_cast<Flock>(::dlsym(RTLD_NEXT, "flock"));
+    const int result = next(fd, operation);
+    if (isStopTarget(fd)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%d %s %ld", operation, result == 0 ? "taken" : "busy",
+                      static_cast<long>(::getpid()));
+        logLine("flock", std::getenv("NERT_STOP_PATH"), text);
+    }
+    return result;
 }
 
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
@@ -167,7 +270,7 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static Fsync next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
-    if (const int number = stopSignalFor(fd)) ::raise(number);
+    if (failedChange(fd)) return -1;
     struct stat st;
     if (std::getenv("NERT_FAIL_FSYNC") && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         errno = EIO;

@@ -136,12 +136,13 @@ class TableAttributes : public testing::Test {
 
 }  // namespace
 
-// An access control list, user attributes and a file capability survive the
-// replacement, also of a table its owner may write but not read. What
-// cannot be copied (a user attribute the owner may not read, a capability
-// that only root may give) makes the write happen in place, where the file
-// keeps what it has as a plain write leaves it. Another hard link tells a
-// replacement (it keeps the earlier text) from a write in place.
+// An access control list and user attributes survive the replacement, also
+// of a table its owner may write but not read; a file capability goes, as
+// a plain write takes it away, and so a program with one is replaced like
+// any other table, whoever writes it. What cannot be copied (a user
+// attribute the owner may not read) makes the write happen in place, where
+// the file keeps what it has as a plain write leaves it. Another hard link
+// tells a replacement (it keeps the earlier text) from a write in place.
 TEST_F(TableAttributes, KeptByTheReplacementOrWrittenInPlace) {
     const bool root = ::geteuid() == 0;
     struct Case {
@@ -163,7 +164,7 @@ TEST_F(TableAttributes, KeptByTheReplacementOrWrittenInPlace) {
         {"another user's program with a file capability, written by root", 0740, 7, true, true,
          true, false, true},
         {"a program with a file capability, written by its owner", 0740, 7, true, true, true, true,
-         false},
+         true},
     };
     std::vector<std::string> skipped;
     for (const Case& c : cases) {
@@ -208,9 +209,9 @@ TEST_F(TableAttributes, KeptByTheReplacementOrWrittenInPlace) {
         EXPECT_EQ(after.st_mode & 07777, c.mode) << c.label;
         EXPECT_EQ(after.st_uid, before.st_uid) << c.label;
         EXPECT_EQ(after.st_gid, before.st_gid) << c.label;
-        // Written in place, a capability goes as the system drops it on a write.
+        // Written or replaced, a file has no capability left.
         auto expected = attributes;
-        if (!c.replaced) expected.erase("security.capability");
+        expected.erase("security.capability");
         EXPECT_EQ(attributesOf(table), expected) << c.label;
         EXPECT_EQ(entries(sub), (std::set<std::string>{"t.tab", "keep"})) << c.label;
     }

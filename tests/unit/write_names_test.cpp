@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "TestSupport.h"
@@ -139,4 +140,33 @@ TEST(TableNames, AnotherProcessDescriptorsAreLinks) {
         EXPECT_NE(statOf(held).st_ino, before)
             << name << ": taken for a descriptor of this process";
     }
+}
+
+// Names the system resolves in ways of their own: one that ends in a
+// separator names a directory, and fails as a plain write fails ("Is a
+// directory"), whether or not the directory exists, without making any file;
+// a link whose text is longer than a first read of it takes is followed
+// whole.
+TEST(TableNames, TrailingSeparatorsAndLongLinkTexts) {
+    const std::string dir = freshDir("odd-names");
+    fs::create_directory(dir + "/there");
+    for (const std::string name : {"sub/", "there/", "there//", "t.tab/"}) {
+        std::string reason;
+        EXPECT_FALSE(nert::writeTextFile(dir + "/" + name, kNew, reason)) << name;
+        EXPECT_EQ(reason, "Is a directory") << name;
+    }
+    EXPECT_EQ(testing_support::entries(dir), std::set<std::string>{"there"});
+    EXPECT_TRUE(fs::is_empty(dir + "/there"));
+
+    const std::string target = dir + "/there/t.tab", link = dir + "/link.tab";
+    put(target, kOld);
+    std::string text;
+    for (int i = 0; i < 140; ++i) text += "./";
+    text += "there/t.tab";
+    ASSERT_GE(text.size(), 256u);
+    ASSERT_EQ(::symlink(text.c_str(), link.c_str()), 0);
+    std::string reason;
+    EXPECT_TRUE(nert::writeTextFile(link, kNew, reason)) << reason;
+    EXPECT_EQ(readFile(target), kNew);
+    EXPECT_EQ(fs::read_symlink(link).string(), text) << "the link changed";
 }

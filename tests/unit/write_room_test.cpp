@@ -1,13 +1,12 @@
 // Where a plain write would succeed, a table write does too: on a disk with
 // no inode or no room left for a second copy, in a directory one may add to
 // but not list, at the file-size limit, through as many links as the system
-// follows, and beside a stale temporary file of a process with the same id.
+// follows.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,11 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "TestSupport.h"
 #include "WriteSupport.h"
@@ -356,72 +353,4 @@ TEST(PlainWriteSucceeds, ChainOfFortyLinks) {
         EXPECT_TRUE(S_ISLNK(statOf(dir + "/l0").st_mode)) << label;
         EXPECT_EQ(entries(dir), names) << label;
     }
-}
-
-namespace {
-
-// The names of the files made in `dir` while `write` runs.
-std::vector<std::string> filesMadeWhile(const std::string& dir,
-                                        const std::function<void()>& write) {
-    std::vector<std::string> names;
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0) {
-        ADD_FAILURE() << "inotify: " << std::strerror(errno);
-        if (watch >= 0) ::close(watch);
-        return names;
-    }
-    write();
-    alignas(struct inotify_event) char buffer[8192];
-    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
-        for (char* p = buffer; p < buffer + n;) {
-            const auto* event = reinterpret_cast<const struct inotify_event*>(p);
-            if (event->len > 0) names.emplace_back(event->name);
-            p += sizeof(struct inotify_event) + event->len;
-        }
-    }
-    ::close(watch);
-    return names;
-}
-
-}  // namespace
-
-// A temporary name that is taken (a stale file of an earlier process with
-// the same id) is never taken over: the next name is tried, and the table is
-// replaced whole, not written in place. The stale files stay as they are.
-// The names carry a counter of the process: a first write shows its value.
-TEST(PlainWriteSucceeds, TakenTemporaryNameIsSkipped) {
-    const std::string dir = freshDir("taken");
-    const std::string pid = std::to_string(::getpid());
-    const std::vector<std::string> made = filesMadeWhile(
-        dir, [&] { EXPECT_TRUE(nert::writeTextFile(dir + "/probe.tab", "probe\n")); });
-    const std::string prefix = ".probe.tab." + pid + "-";
-    long counter = -1;
-    for (const std::string& name : made)
-        if (name.compare(0, prefix.size(), prefix) == 0)
-            counter = std::atol(name.c_str() + prefix.size());
-    ASSERT_GE(counter, 0) << "no temporary file of the form " << prefix << "<n>.tmp was seen";
-
-    const std::string earlier = tableText("old row ", 3000), text = tableText("new row ", 4000);
-    const std::string table = dir + "/t.tab", keep = dir + "/keep";
-    put(table, earlier);
-    ASSERT_EQ(::link(table.c_str(), keep.c_str()), 0);
-    std::set<std::string> names{"probe.tab", "t.tab", "keep"};
-    std::vector<std::pair<std::string, ino_t>> stale;
-    for (long n = counter + 1; n <= counter + 3; ++n) {
-        const std::string name = ".t.tab." + pid + "-" + std::to_string(n) + ".tmp";
-        put(dir + "/" + name, "stale " + name + "\n", 0600);
-        stale.emplace_back(name, statOf(dir + "/" + name).st_ino);
-        names.insert(name);
-    }
-    const ino_t inode = statOf(table).st_ino;
-    std::string reason;
-    EXPECT_TRUE(nert::writeTextFile(table, text, reason)) << reason;
-    EXPECT_EQ(readFile(table), text);
-    EXPECT_NE(statOf(table).st_ino, inode) << "written in place, not replaced";
-    EXPECT_EQ(readFile(keep), earlier) << "the other hard link changed";
-    for (const auto& [name, staleInode] : stale) {
-        EXPECT_EQ(readFile(dir + "/" + name), "stale " + name + "\n") << name;
-        EXPECT_EQ(statOf(dir + "/" + name).st_ino, staleInode) << name;
-    }
-    EXPECT_EQ(entries(dir), names);
 }

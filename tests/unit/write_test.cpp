@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "WriteSupport.h"
 #include "base/Run.h"
 #include "files/Files.h"
+#include "files/InPlace.h"
 #include "files/Process.h"
 #include "tables/GDB.h"
 
@@ -60,8 +62,6 @@ std::string linkText(const std::string& path) {
 
 const std::string kOld = "REMARK the table of the earlier run\n\nVARS   A \nFORMAT %s\n\nold\n";
 const std::string kNew(4000, 'n');  // well past the limit below
-
-}  // namespace
 
 // The heart of it: a write that fails part way leaves the earlier table byte
 // for byte, reports as before and leaves no temporary file.
@@ -108,9 +108,19 @@ TEST(TableRewrite, FailedWriteKeepsTheEarlierTable) {
     }
 }
 
+// The mode bits a plain write by this process leaves: another user than
+// root loses the setuid bit, and the setgid bit of a file its group may run.
+mode_t afterPlainWrite(mode_t mode) {
+    if (::geteuid() == 0) return mode;
+    mode &= ~S_ISUID;
+    return (mode & S_IXGRP) ? mode & ~S_ISGID : mode;
+}
+
+}  // namespace
+
 // A complete table replaces the old file as a new file (another inode), with
-// the old file's mode bits, setuid, setgid and sticky included; a fresh file
-// gets the usual 0666 less umask.
+// the old file's mode bits, setuid, setgid and sticky included (as a plain
+// write leaves them); a fresh file gets the usual 0666 less umask.
 TEST(TableRewrite, ReplacementKeepsPermissionBits) {
     for (mode_t mode : {0600, 0640, 0664, 0755, 04755, 02755, 01644, 07755}) {
         const std::string dir = freshDir("modes");
@@ -120,7 +130,7 @@ TEST(TableRewrite, ReplacementKeepsPermissionBits) {
         ASSERT_TRUE(nert::writeTextFile(table, kNew));
         EXPECT_EQ(readFile(table), kNew);
         EXPECT_NE(statOf(table).st_ino, before) << "not replaced as a whole";
-        EXPECT_EQ(statOf(table).st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(statOf(table).st_mode & 07777, afterPlainWrite(mode)) << std::oct << mode;
         EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"});
     }
     for (mode_t mask : {022, 077, 002}) {
@@ -132,6 +142,40 @@ TEST(TableRewrite, ReplacementKeepsPermissionBits) {
         EXPECT_EQ(statOf(dir + "/new.tab").st_mode & 07777, 0666 & ~mask) << std::oct << mask;
         EXPECT_EQ(entries(dir), std::set<std::string>{"new.tab"});
     }
+}
+
+// Written by another user than root, a replaced table keeps the mode bits
+// a plain write by that user leaves: no setuid bit, no setgid bit where its
+// group may run it (the system clears them on such a write), the rest as
+// they were.
+TEST(TableRewrite, ReplacementByAnotherUserThanRootLeavesWhatAPlainWriteLeaves) {
+    const std::string dir = freshDir("setuid");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), kNobody, kNoGroup), 0);
+    }
+    struct Case {
+        mode_t mode, after;
+    };
+    const Case cases[] = {
+        {04755, 0755}, {02755, 0755}, {06775, 0775}, {02644, 02644}, {04644, 0644}, {01755, 01755},
+    };
+    const int status = runUnprivileged([&] {
+        int failed = 0;
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+            const std::string table = dir + "/t" + std::to_string(i) + ".tab";
+            std::ofstream(table, std::ios::binary) << kOld;
+            struct stat st {};
+            if (::chmod(table.c_str(), cases[i].mode) != 0 || ::stat(table.c_str(), &st) != 0)
+                return kCannot;
+            const ino_t before = st.st_ino;
+            if (!nert::writeTextFile(table, kNew) || ::stat(table.c_str(), &st) != 0 ||
+                st.st_ino == before || (st.st_mode & 07777) != cases[i].after)
+                failed |= 1 << i;
+        }
+        return failed;
+    });
+    if (status == kCannot) GTEST_SKIP() << "the user nobody cannot be had here";
+    EXPECT_EQ(status, 0) << "a bit i set: the case i was not replaced with the bits expected";
 }
 
 // A link keeps pointing where it did, and the file at the end of the chain
@@ -727,4 +771,28 @@ TEST(TableRewrite, StandardStreamsTakeTablesInOrder) {
         }
     }
     EXPECT_EQ(entries(dir), (std::set<std::string>{"run.log", "to-stdout"}));
+}
+
+// A rewrite in place waits for the lock another writer holds on the file,
+// a bounded time, then gives up with a reason of its own; once the lock is
+// free it takes it at once.
+TEST(InPlaceRewrite, LockIsAwaitedABoundedTime) {
+    const std::string dir = freshDir("lock");
+    const std::string table = dir + "/t.tab";
+    put(table, kOld);
+    const int holder = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(table.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::error_code error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(nert::lockForRewrite(fd, error, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(error.message(), "Locked by another writer (waited 1 s)");
+    ::close(holder);
+    error.clear();
+    EXPECT_TRUE(nert::lockForRewrite(fd, error, 1)) << error.message();
+    ::close(fd);
+    EXPECT_EQ(readFile(table), kOld);
 }

@@ -1,0 +1,204 @@
+#include "files/InPlace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "base/StopSignals.h"
+#include "files/Files.h"
+#include "files/SystemFiles.h"
+
+namespace nert {
+
+namespace {
+
+// The earlier text is cleared in pieces of this size, each by one call: a
+// table of up to this size goes from whole to zeros in a single step.
+constexpr long long kClearBytes = 16 << 20;
+
+// The writer's own reason, beside the system's: the seconds it waited for
+// the lock, as its value.
+class LockCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "lock"; }
+    std::string message(int seconds) const override {
+        return "Locked by another writer (waited " + std::to_string(seconds) + " s)";
+    }
+};
+
+std::error_code lockedFor(int seconds) {
+    static const LockCategory category;
+    return std::error_code(seconds, category);
+}
+
+std::error_code writeError(long long n) {
+    return n < 0 ? sys::lastError() : sys::errorOf(EIO);
+}
+
+// The earlier text, read through the descriptor that rewrites it; false
+// where it cannot be read or is longer than a table may be.
+bool readEarlier(int fd, long long size, std::string& text) {
+    if (size > static_cast<long long>(kMaxFileBytes)) return false;
+    text.assign(static_cast<size_t>(size), '\0');
+    size_t have = 0;
+    for (;;) {
+        if (have == text.size()) {
+            if (text.size() >= kMaxFileBytes) return false;  // grown past the limit
+            text.resize(std::min(kMaxFileBytes, text.size() + 65536));
+        }
+        const long long n =
+            sys::readAt(fd, static_cast<long long>(have), &text[have], text.size() - have);
+        if (n < 0) return false;
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    text.resize(have);
+    return true;
+}
+
+// Room for the file's first `size` bytes before any of its bytes change; on
+// failure the file is as it was, its length `oldSize`.
+bool reserve(int fd, long long oldSize, long long size, std::error_code& error) {
+    const sys::Allocation allocation = sys::allocateKeepingSize(fd, size, error);
+    if (allocation == sys::Allocation::Done) return true;
+    if (allocation == sys::Allocation::Unsupported) {
+        // Zeros after the old end, which the new text then overwrites.
+        static const std::string zeros(64 * 1024, '\0');
+        bool ok = true;
+        for (long long at = oldSize; ok && at < size;) {
+            const long long n =
+                sys::writeAt(fd, at, zeros.data(),
+                             static_cast<size_t>(std::min<long long>(size - at, zeros.size())));
+            ok = n > 0;
+            if (ok)
+                at += n;
+            else
+                error = writeError(n);
+        }
+        if (ok) return true;
+    }
+    (void)sys::cutTo(fd, oldSize);  // gives back what a failed reservation took
+    return false;
+}
+
+// The file while it is rewritten: its first `length` bytes are the start of
+// `text` (the earlier or the new one), and only zeros or bytes past a later
+// cut follow. Every step keeps it so.
+class Rewrite {
+  public:
+    Rewrite(int fd, const std::string* text, long long length)
+        : fd(fd), text(text), length(length) {}
+
+    // Zeros over the text, the last piece first, so that its start is
+    // what stands longest.
+    bool clear(std::error_code& error) {
+        const std::string zeros(static_cast<size_t>(std::min(length, kClearBytes)), '\0');
+        while (length > 0) {
+            const long long from = (length - 1) / kClearBytes * kClearBytes;
+            const long long end = length;
+            length = from;  // what stands past it is no longer the text
+            for (long long at = from; at < end;) {
+                const long long n =
+                    sys::writeAt(fd, at, zeros.data(), static_cast<size_t>(end - at));
+                if (n <= 0) {
+                    error = writeError(n);
+                    return false;
+                }
+                at += n;
+            }
+        }
+        return true;
+    }
+
+    // The text `put` from the start, over zeros.
+    bool write(const std::string& put, std::error_code& error) {
+        text = &put;
+        length = 0;
+        const long long size = static_cast<long long>(put.size());
+        while (length < size) {
+            const size_t chunk = static_cast<size_t>(std::min<long long>(size - length, 1 << 20));
+            const long long n = sys::writeAt(fd, length, put.data() + length, chunk);
+            if (n <= 0) {
+                error = writeError(n);
+                return false;
+            }
+            length += n;
+        }
+        return true;
+    }
+
+    bool cut(std::error_code& error) {
+        if (sys::cutTo(fd, length)) return true;
+        error = sys::lastError();
+        return false;
+    }
+
+    // How much of `of` stands at the start: all that may be kept.
+    long long standing(const std::string& of) const { return text == &of ? length : 0; }
+
+  private:
+    int fd;
+    const std::string* text;
+    long long length;
+};
+
+}  // namespace
+
+bool lockForRewrite(int fd, std::error_code& error, int seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    std::chrono::milliseconds pause(1);
+    while (sys::tryLock(fd) == sys::Lock::Busy) {
+        if (Clock::now() >= deadline) {
+            error = lockedFor(seconds);
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool rewriteInPlace(int fd, bool readable, const std::string& text, std::error_code& error) {
+    sys::Status status;
+    if (!sys::statusOf(fd, status)) {
+        error = sys::lastError();
+        return false;
+    }
+    const long long size = static_cast<long long>(text.size());
+    if (!sys::withinFileSizeLimit(size)) {
+        error = sys::errorOf(EFBIG);
+        return false;
+    }
+    std::string earlier;
+    const bool canGoBack = readable ? readEarlier(fd, status.size, earlier) : status.size == 0;
+    const long long oldSize = canGoBack ? static_cast<long long>(earlier.size()) : status.size;
+
+    StopSignalsHeld held;
+    // Room for the earlier text too where it may have to go back; where it
+    // cannot, the file is cut first, as a plain write would cut it, so that
+    // an earlier file of any length costs no more than the new text.
+    if (!reserve(fd, oldSize, canGoBack ? std::max(size, oldSize) : size, error)) return false;
+    Rewrite file(fd, canGoBack ? &earlier : nullptr, oldSize);
+    if (!canGoBack && oldSize > size) {
+        if (!sys::cutTo(fd, size)) {
+            error = sys::lastError();
+            return false;
+        }
+        file = Rewrite(fd, nullptr, size);
+    }
+    if (file.clear(error) && file.write(text, error) && file.cut(error) && sys::syncFile(fd, error))
+        return true;
+
+    std::error_code ignored;
+    if (canGoBack && file.clear(ignored) && file.write(earlier, ignored) && file.cut(ignored)) {
+        // Whether it reaches the disk or not, nothing better could stand there.
+        (void)sys::syncFile(fd, ignored);
+        return false;
+    }
+    (void)sys::cutTo(fd, file.standing(text));
+    return false;
+}
+
+}  // namespace nert

@@ -1,0 +1,36 @@
+// A plain file rewritten where it stands, for a table that cannot be
+// replaced through a temporary file: its room is secured before its first
+// byte changes, a failure puts the earlier text back, and a run killed at any
+// moment leaves the start of one text, never two mixed.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace nert {
+
+// How long a rewrite waits for another one of the same file to end.
+constexpr int kLockWaitSeconds = 30;
+
+// Waits up to `seconds` for the advisory lock that keeps two rewrites of one
+// file apart, without holding stop signals (a stop while it waits ends the
+// run). True once it is held, or where the file system has no such lock;
+// false with a reason of its own once the time is up.
+bool lockForRewrite(int fd, std::error_code& error, int seconds = kLockWaitSeconds);
+
+// Rewrites the plain file open as fd (for reading too where `readable`)
+// with `text`:
+// - nothing changes until the text is known to fit: within the file-size
+//   limit, and room for the longer of both texts reserved (fallocate, or
+//   zeros past the end where the file system has none);
+// - with stop signals held, the earlier text is overwritten with zeros from
+//   its end back, the new text written from the start, the file cut to its
+//   length and synced;
+// - where any of these fails, the earlier text (read before the first
+//   change, where it can be read and is no longer than a table may be) is
+//   put back the same way; where that cannot be done either, the file is cut
+//   to the part of the new text that stands, so that no zeros stand in a
+//   table's place.
+bool rewriteInPlace(int fd, bool readable, const std::string& text, std::error_code& error);
+
+}  // namespace nert
