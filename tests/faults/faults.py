@@ -652,6 +652,40 @@ def in_place_failures(ctx):
     for every in (False, True):
         in_place_failing(ctx, "ubiquitin_all", "-all", "predNERTAll.tab", EARLIER, errno.ENOSPC,
                          every, False, True)
+    # An earlier file longer than a table may be (a sparse one here) is not
+    # read back: it is cut as a plain write would cut it, and a failure
+    # leaves the start of the new table.
+    huge = (256 << 20) + 1
+    for nth in range(1, 30):
+        work = ctx.fresh_dir("in-place-huge")
+        held = os.path.join(work, "held.tab")
+        with open(held, "wb") as f:
+            f.truncate(huge)
+        fd = os.open(held, os.O_RDWR)
+        try:
+            proc = ctx.run(ctx.command("ubiquitin_summary") + ["-sum", "/dev/fd/%d" % fd], work,
+                           env={"LD_PRELOAD": ctx.preload, "NERT_STOP_PATH": os.path.realpath(held),
+                                "NERT_FAIL_AT": "%d:%d" % (errno.EIO, nth)},
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
+        finally:
+            os.close(fd)
+        label = "a sparse %d-byte table, EIO at change %d" % (huge, nth)
+        size = os.path.getsize(held)
+        if proc.returncode == 0:
+            check(read(held) == new, label + ": the run ended, the table is not new")
+            break
+        check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
+        if size == huge:
+            # Failed before its first change: never read back and written
+            # again, so it keeps no more room than the new table's.
+            check(os.stat(held).st_blocks * 512 < (1 << 20),
+                  label + ": the earlier file was written")
+            continue
+        content = read(held)
+        check(b"\0" not in content and new.startswith(content),
+              "%s: %d bytes that are not the start of the new table" % (label, size))
+    else:
+        raise Failure("the run over a sparse table never ended normally")
 
 
 def wait_for_lock(log, procs, count):
