@@ -69,7 +69,8 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   echo "== windows cross-build"
   cmake -S "$top" -B "$top/build-windows" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" >/dev/null
-  cmake --build "$top/build-windows" -j "$jobs" --target nert nert-tables nert-stop-check
+  cmake --build "$top/build-windows" -j "$jobs" --target nert nert-tables nert-stop-check \
+      nert-in-place-check
   if command -v wine >/dev/null; then
     echo "== windows parity (under wine)"
     "$top/tools/windows-parity.sh" "$top/build" "$top/build-windows"

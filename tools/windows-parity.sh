@@ -3,8 +3,9 @@
 # the demo input and compares every table they write, and the generated table
 # directories, byte for byte; then runs the Windows program again over stale
 # copies of its tables, which it must replace; then stops a Windows write by
-# Ctrl-C and Ctrl-Break, which must leave no temporary file; last, a name
-# Windows does not allow must fail with its own reason.
+# Ctrl-C and Ctrl-Break, which must leave no temporary file; then a table
+# written in place and the lock of writers in place; last, a name Windows
+# does not allow must fail with its own reason.
 #   tools/windows-parity.sh <linux build dir> <windows build dir>
 set -euo pipefail
 linux=$(cd "$1" && pwd)
@@ -45,6 +46,12 @@ for key in INT BREAK; do
   left=$(ls -A "$work/stop-$key" | grep '\.tmp$' || true)
   [ -z "$left" ] || { echo "SIG$key left $left"; exit 1; }
 done
+
+# A table that cannot be replaced is written where it stands; writers in
+# place take turns.
+mkdir -p "$work/in-place"
+(cd "$work/in-place" && wine "$windows/nert-in-place-check.exe" . </dev/null >/dev/null) ||
+  { echo "a table written in place on Windows: see above"; exit 1; }
 
 # A name Windows does not allow fails with its own reason.
 out=$(cd "$work/windows-out" && wine "$windows/nert.exe" "${args[@]}" -sum 'a?b.tab' </dev/null 2>&1 >/dev/null) &&
