@@ -42,10 +42,13 @@ std::string readFailure(const std::string& path, const ReadResult& result);
 // - A plain file goes to a hidden temporary file beside it (".<name>.<pid>-
 //   <n>.tmp", made and renamed relative to the open directory), which
 //   replaces it only once complete: a failed write leaves an earlier file as
-//   it was. The replacement keeps the file's owner, group, extended
-//   attributes and mode bits; a symbolic link keeps pointing where it did
-//   while the file it leads to gets the text. Links are followed only where
-//   the system itself would follow them.
+//   it was. The earlier file is first opened as a plain write opens it, so
+//   that the system refuses what it refuses a plain write. The replacement
+//   keeps the file's owner, group, extended attributes and mode bits as a
+//   plain write leaves them (no file capability; no setuid bit unless root
+//   writes it); a symbolic link keeps pointing where it did while the file
+//   it leads to gets the text. Links are followed only where the system
+//   itself would follow them.
 // - Standard output and error (/dev/stdout, /dev/fd/2, /proc/self/fd/1 ...)
 //   get the text through the process's own streams, after what the console
 //   printed before it.
@@ -53,10 +56,10 @@ std::string readFailure(const std::string& path, const ReadResult& result);
 //   where they are, opened as a plain write opens them, and so is a plain
 //   file that cannot be replaced as it is: no temporary file may be made
 //   beside it or there is no room for one, the rename is refused, or the
-//   replacement could not keep its owner, group or attributes. Its text must
-//   then fit the file-size limit and its room is reserved before a byte
-//   changes; a stop at any moment leaves the earlier text, the new one, or
-//   the start of the new one.
+//   replacement could not keep its owner, group or attributes. A plain file
+//   is then rewritten as rewriteInPlace (InPlace.h) says: its room secured
+//   first, its earlier text put back where the new one cannot be written,
+//   one run at a time (a descriptor of the process is not locked).
 // Only a file the write made itself is ever removed.
 bool writeTextFile(const std::string& path, const std::string& text, std::string& reason);
 bool writeTextFile(const std::string& path, const std::string& text);

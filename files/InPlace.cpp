@@ -174,14 +174,14 @@ bool rewriteInPlace(int fd, bool readable, const std::string& text, std::error_c
     std::string earlier;
     const bool canGoBack = readable ? readEarlier(fd, status.size, earlier) : status.size == 0;
     const long long oldSize = canGoBack ? static_cast<long long>(earlier.size()) : status.size;
+    // An earlier file longer than any table is cut first, as a plain write
+    // cuts it, so that it costs no more room or time than the new text.
+    const bool huge = oldSize > static_cast<long long>(kMaxFileBytes);
 
     StopSignalsHeld held;
-    // Room for the earlier text too where it may have to go back; where it
-    // cannot, the file is cut first, as a plain write would cut it, so that
-    // an earlier file of any length costs no more than the new text.
-    if (!reserve(fd, oldSize, canGoBack ? std::max(size, oldSize) : size, error)) return false;
+    if (!reserve(fd, oldSize, huge ? size : std::max(size, oldSize), error)) return false;
     Rewrite file(fd, canGoBack ? &earlier : nullptr, oldSize);
-    if (!canGoBack && oldSize > size) {
+    if (huge && oldSize > size) {
         if (!sys::cutTo(fd, size)) {
             error = sys::lastError();
             return false;

@@ -22,7 +22,8 @@ bool lockForRewrite(int fd, std::error_code& error, int seconds = kLockWaitSecon
 // with `text`:
 // - nothing changes until the text is known to fit: within the file-size
 //   limit, and room for the longer of both texts reserved (fallocate, or
-//   zeros past the end where the file system has none);
+//   zeros past the end where the file system has none); an earlier file
+//   longer than any table is cut to the new length first instead;
 // - with stop signals held, the earlier text is overwritten with zeros from
 //   its end back, the new text written from the start, the file cut to its
 //   length and synced;

@@ -517,70 +517,90 @@ def memory_console(ctx):
           "the console file is not the run's first lines: %r" % printed[-200:])
 
 
+def run_held(ctx, work, earlier, argv, option, env):
+    """Runs argv with its table named as a descriptor of the run (option
+    /dev/fd/N) that is open on held.tab in work, which holds `earlier`
+    first (bytes, or a length for a sparse file), under the preloaded
+    library with `env` and with held.tab as its stop path. Returns the run
+    and the path."""
+    held = os.path.join(work, "held.tab")
+    with open(held, "wb") as f:
+        if isinstance(earlier, int):
+            f.truncate(earlier)
+        else:
+            f.write(earlier)
+    env = dict(env, LD_PRELOAD=ctx.preload, NERT_STOP_PATH=os.path.realpath(held))
+    fd = os.open(held, os.O_RDWR)
+    try:
+        proc = ctx.run(argv + [option, "/dev/fd/%d" % fd], work, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
+    finally:
+        os.close(fd)
+    return proc, held
+
+
 @case
 def in_place_stops(ctx):
     """A table written where it is (here through a descriptor of the run),
-    stopped at every step of its write through the preloaded library, the
-    earlier table longer and shorter than the new one, where the file system
-    can allocate and where it cannot. SIGKILL leaves the earlier table, the
-    new one, or the start of the new one (NUL bytes after it allowed, up to
-    the longer table's length): never new rows followed by earlier ones.
-    SIGTERM waits for the write to end and then ends the run. The file is
-    opened as a plain write opens it: created where it is gone, never cut on
-    opening."""
+    stopped at every step of its write, and after every step, through the
+    preloaded library: the earlier table longer and shorter than the new
+    one, where the file system can allocate and where it cannot, and one
+    that cannot be read. SIGKILL leaves the earlier table, the new one, or
+    the start of the new one (NUL bytes after it allowed, up to the longer
+    table's length): never new rows followed by earlier ones. SIGTERM waits
+    for the write to end and then ends the run. The file is opened as a
+    plain write opens it: created where it is gone, never cut on opening."""
     check(ctx.preload, "needs --preload")
     name = "ubiquitin_summary"
     new = ctx.expected(name, "predNERT.tab")
     longer = EARLIER * (2 * len(new) // len(EARLIER) + 1)
-    for earlier in (longer, EARLIER):
-        for allocation in (True, False):
-            for number in (signal.SIGKILL, signal.SIGTERM):
-                for nth in range(1, 50):
-                    work = ctx.fresh_dir("in-place")
-                    held = os.path.join(work, "held.tab")
-                    with open(held, "wb") as f:
-                        f.write(earlier)
-                    log = os.path.join(work, "open.log")
-                    env = {"LD_PRELOAD": ctx.preload, "NERT_SYNC_LOG": log,
-                           "NERT_STOP_PATH": os.path.realpath(held),
-                           "NERT_STOP_AT": "%d:%d" % (number, nth)}
-                    if not allocation:
-                        env["NERT_NO_FALLOCATE"] = "1"
-                    fd = os.open(held, os.O_RDWR)
-                    try:
-                        proc = ctx.run(ctx.command(name) + ["-sum", "/dev/fd/%d" % fd], work,
-                                       env=env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.PIPE, pass_fds=(fd,))
-                    finally:
-                        os.close(fd)
-                    content = read(held)
-                    label = "%s at change %d of a %d-byte table%s" % (
-                        signal.Signals(number).name, nth, len(earlier),
-                        "" if allocation else ", no fallocate")
-                    with open(log) as f:
-                        opens = [int(line.split()[2]) for line in f if line.startswith("open ")]
-                    check(opens and all(flags & os.O_CREAT and not flags & os.O_TRUNC
-                                        for flags in opens), "%s: opened with %r" % (label, opens))
-                    if proc.returncode == 0:
-                        check(content == new, label + ": the run ended, the table is not new")
-                        check(nth > 3, label + ": too few changes to the table were seen")
-                        break
-                    check(proc.returncode == -number, "%s: status %d" % (label, proc.returncode))
-                    start = content.rstrip(b"\0")
-                    if number == signal.SIGKILL:
-                        # The zeros that reserve room where the file system
-                        # cannot allocate follow the earlier table until the
-                        # earlier text is cleared.
-                        check(content in (earlier, new) or
-                              (new.startswith(start) and
-                               len(content) <= max(len(new), len(earlier))) or
-                              (not allocation and start == earlier),
-                              label + ": the table mixes the new and the earlier one")
-                    else:
-                        check(content in (earlier, new),
-                              label + ": the stop did not wait for the write to end")
+    # A table one may write but not read cannot go back: it is cleared all
+    # the same.
+    settings = [(earlier, allocation, True) for earlier in (longer, EARLIER)
+                for allocation in (True, False)] + [(longer, True, False)]
+    stops = [(signal.SIGKILL, False), (signal.SIGKILL, True), (signal.SIGTERM, False)]
+    for earlier, allocation, readable in settings:
+        for number, after in stops:
+            for nth in range(1, 50):
+                work = ctx.fresh_dir("in-place")
+                log = os.path.join(work, "open.log")
+                env = {"NERT_SYNC_LOG": log, "NERT_STOP_AT": "%d:%d" % (number, nth)}
+                if after:
+                    env["NERT_STOP_AFTER"] = "1"
+                if not allocation:
+                    env["NERT_NO_FALLOCATE"] = "1"
+                if not readable:
+                    env["NERT_NO_READ"] = "1"
+                proc, held = run_held(ctx, work, earlier, ctx.command(name), "-sum", env)
+                content = read(held)
+                label = "%s %s change %d of a %d-byte table%s%s" % (
+                    signal.Signals(number).name, "after" if after else "at", nth, len(earlier),
+                    "" if allocation else ", no fallocate",
+                    "" if readable else ", not readable")
+                with open(log) as f:
+                    opens = [int(line.split()[2]) for line in f if line.startswith("open ")]
+                check(opens and all(flags & os.O_CREAT and not flags & os.O_TRUNC
+                                    for flags in opens), "%s: opened with %r" % (label, opens))
+                if proc.returncode == 0:
+                    check(content == new, label + ": the run ended, the table is not new")
+                    check(nth > 3, label + ": too few changes to the table were seen")
+                    break
+                check(proc.returncode == -number, "%s: status %d" % (label, proc.returncode))
+                start = content.rstrip(b"\0")
+                if number == signal.SIGKILL:
+                    # The zeros that reserve room where the file system
+                    # cannot allocate follow the earlier table until the
+                    # earlier text is cleared.
+                    check(content in (earlier, new) or
+                          (new.startswith(start) and
+                           len(content) <= max(len(new), len(earlier))) or
+                          (not allocation and start == earlier),
+                          label + ": the table mixes the new and the earlier one")
                 else:
-                    raise Failure("the run never ended normally")
+                    check(content in (earlier, new),
+                          label + ": the stop did not wait for the write to end")
+            else:
+                raise Failure("the run never ended normally")
 
 
 def in_place_failing(ctx, name, option, table, earlier, number, every, allocation, readable):
@@ -591,22 +611,13 @@ def in_place_failing(ctx, name, option, table, earlier, number, every, allocatio
     new = ctx.expected(name, table)
     reasons = {errno.ENOSPC: "No space left on device", errno.EIO: "Input/output error"}
     for nth in range(1, 30):
-        work = ctx.fresh_dir("in-place-failures")
-        held = os.path.join(work, "held.tab")
-        with open(held, "wb") as f:
-            f.write(earlier)
-        env = {"LD_PRELOAD": ctx.preload, "NERT_STOP_PATH": os.path.realpath(held),
-               "NERT_FAIL_AT": "%d:%d%s" % (number, nth, "+" if every else "")}
+        env = {"NERT_FAIL_AT": "%d:%d%s" % (number, nth, "+" if every else "")}
         if not allocation:
             env["NERT_NO_FALLOCATE"] = "1"
         if not readable:
             env["NERT_NO_READ"] = "1"
-        fd = os.open(held, os.O_RDWR)
-        try:
-            proc = ctx.run(ctx.command(name) + [option, "/dev/fd/%d" % fd], work, env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
-        finally:
-            os.close(fd)
+        proc, held = run_held(ctx, ctx.fresh_dir("in-place-failures"), earlier,
+                              ctx.command(name), option, env)
         content = read(held)
         label = "%s: %s at change %d%s of a %d-byte table%s%s" % (
             table, errno.errorcode[number], nth, " and after" if every else "", len(earlier),
@@ -657,18 +668,9 @@ def in_place_failures(ctx):
     # leaves the start of the new table.
     huge = (256 << 20) + 1
     for nth in range(1, 30):
-        work = ctx.fresh_dir("in-place-huge")
-        held = os.path.join(work, "held.tab")
-        with open(held, "wb") as f:
-            f.truncate(huge)
-        fd = os.open(held, os.O_RDWR)
-        try:
-            proc = ctx.run(ctx.command("ubiquitin_summary") + ["-sum", "/dev/fd/%d" % fd], work,
-                           env={"LD_PRELOAD": ctx.preload, "NERT_STOP_PATH": os.path.realpath(held),
-                                "NERT_FAIL_AT": "%d:%d" % (errno.EIO, nth)},
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
-        finally:
-            os.close(fd)
+        proc, held = run_held(ctx, ctx.fresh_dir("in-place-huge"), huge,
+                              ctx.command("ubiquitin_summary"), "-sum",
+                              {"NERT_FAIL_AT": "%d:%d" % (errno.EIO, nth)})
         label = "a sparse %d-byte table, EIO at change %d" % (huge, nth)
         size = os.path.getsize(held)
         if proc.returncode == 0:

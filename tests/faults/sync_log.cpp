@@ -9,6 +9,7 @@
 // - with NERT_STOP_AT=<signal>:<n>, the n-th change meets the signal: a
 //   write of text after half of its bytes, a write of zeros (which the
 //   writer makes in one call) after all of them, anything else before it;
+//   with NERT_STOP_AFTER set too, any change after it is whole;
 // - with NERT_FAIL_AT=<errno>:<n>, the n-th change fails with that errno
 //   and makes no change; with <n>+, so does every change from the n-th on
 //   but a cut, as on a disk that has filled up or fails to write;
@@ -123,18 +124,36 @@ ssize_t changedWrite(int fd, const void* data, size_t size, Next next) {
         return -1;
     }
     if (meeting.signal == 0) return next(data, size);
-    const ssize_t written = allZeros(data, size) ? next(data, size) : next(data, size / 2);
+    const bool whole = allZeros(data, size) || std::getenv("NERT_STOP_AFTER");
+    const ssize_t written = next(data, whole ? size : size / 2);
     ::raise(meeting.signal);
     return written;
 }
 
-// Any other change: the signal before it, or the failure in its place.
+// The signal that meets a change once it is made.
+int signalAfter = 0;
+
+// Any other change: the signal before it (or after it: raiseAfter), or the
+// failure in its place.
 bool failedChange(int fd, bool cut = false) {
     const Meeting meeting = changeTo(fd);
-    if (meeting.signal != 0) ::raise(meeting.signal);
+    if (meeting.signal != 0) {
+        if (std::getenv("NERT_STOP_AFTER"))
+            signalAfter = meeting.signal;
+        else
+            ::raise(meeting.signal);
+    }
     if (meeting.error == 0 || (cut && meeting.every)) return false;
     errno = meeting.error;
     return true;
+}
+
+template <typename T>
+T raiseAfter(T result) {
+    const int number = signalAfter;
+    signalAfter = 0;
+    if (number != 0) ::raise(number);
+    return result;
 }
 
 void logOpen(int fd, int flags) {
@@ -169,7 +188,7 @@ extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offse
 extern "C" int ftruncate(int fd, off_t size) {
     using Ftruncate = int (*)(int, off_t);
     static Ftruncate next = reinterpret_cast<Ftruncate>(::dlsym(RTLD_NEXT, "ftruncate"));
-    return failedChange(fd, true) ? -1 : next(fd, size);
+    return failedChange(fd, true) ? -1 : raiseAfter(next(fd, size));
 }
 
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t size) {
@@ -178,9 +197,9 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t size) {
     if (failedChange(fd)) return -1;
     if (std::getenv("NERT_NO_FALLOCATE")) {
         errno = EOPNOTSUPP;
-        return -1;
+        return raiseAfter(-1);
     }
-    return next(fd, mode, offset, size);
+    return raiseAfter(next(fd, mode, offset, size));
 }
 
 // An open for reading and writing of the stop target, refused where
@@ -274,9 +293,9 @@ extern "C" int fsync(int fd) {
     struct stat st;
     if (std::getenv("NERT_FAIL_FSYNC") && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         errno = EIO;
-        return -1;
+        return raiseAfter(-1);
     }
-    const int result = next(fd);
+    const int result = raiseAfter(next(fd));
     char path[PATH_MAX];
     pathOf(fd, path, sizeof path);
     if (result == 0) logLine("fsync", path, nullptr);

@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "WriteSupport.h"
@@ -169,4 +174,36 @@ TEST(TableNames, TrailingSeparatorsAndLongLinkTexts) {
     EXPECT_TRUE(nert::writeTextFile(link, kNew, reason)) << reason;
     EXPECT_EQ(readFile(target), kNew);
     EXPECT_EQ(fs::read_symlink(link).string(), text) << "the link changed";
+}
+
+// The temporary file beside a table, which a SIGKILL may leave behind, is
+// named ".<table name>.<process id>-<n>.tmp", with the first 64 bytes of the
+// table's name, so that a name of any length leaves room for the rest.
+TEST(TableNames, TemporaryFilesAreNamedForTheTableAndTheProcess) {
+    const std::string dir = freshDir("temporary-names");
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string& name : {std::string("t.tab"), std::string(200, 'n') + ".tab"}) {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0) << std::strerror(errno);
+        ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0) << std::strerror(errno);
+        EXPECT_TRUE(nert::writeTextFile(dir + "/" + name, kNew));
+        std::vector<std::string> made;
+        alignas(struct inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+                if (event->len > 0) made.emplace_back(event->name);
+                p += sizeof(struct inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        ASSERT_EQ(made.size(), 1u) << name;
+        const std::string prefix = "." + name.substr(0, 64) + "." + pid + "-";
+        EXPECT_EQ(made[0].compare(0, prefix.size(), prefix), 0) << made[0];
+        const std::string counter = made[0].substr(std::min(prefix.size(), made[0].size()));
+        EXPECT_TRUE(counter.size() > 4 && counter.compare(counter.size() - 4, 4, ".tmp") == 0 &&
+                    counter.find_first_not_of("0123456789") == counter.size() - 4)
+            << made[0];
+        EXPECT_EQ(readFile(dir + "/" + name), kNew);
+    }
 }
