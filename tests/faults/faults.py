@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Runs the built nert under faults from outside, as a user may meet them: a
 named pipe at the summary path, stop signals in mid-run, a memory limit,
-endless input, a console that cannot be written. Each case checks what the
-run leaves: its status, its last line on standard error, and that every
-table an earlier run left is either whole and new or as it was, with no
-temporary file beside it.
+endless input, a console that cannot be written, a disk that fails, other
+runs writing the same table. Each case checks what the run leaves: its
+status, its last line on standard error, and that every table an earlier
+run left is either whole and new or as it was, with no temporary file
+beside it.
 
     faults.py --nert NERT --tables TABLES --data DATA --cases CASES CASE
 
 CASES is the end-to-end case folder, whose expected files are the tables of
-a normal run of the same command.
+a normal run of the same command. A case that cannot be arranged here ends
+with status 77, which CTest reports as skipped.
 """
 import argparse
 import contextlib
