@@ -88,7 +88,7 @@ bool reserve(int fd, long long oldSize, long long size, std::error_code& error) 
 class Rewrite {
   public:
     Rewrite(int fd, const std::string* text, long long length)
-        : fd(fd), text(text), length(length) {}
+        : fd(fd), text(text), length(length), firstText(text), firstLength(length) {}
 
     // Zeros over the text, the last piece first, so that its start is
     // what stands longest.
@@ -96,17 +96,18 @@ class Rewrite {
         const std::string zeros(static_cast<size_t>(std::min(length, kClearBytes)), '\0');
         while (length > 0) {
             const long long from = (length - 1) / kClearBytes * kClearBytes;
-            const long long end = length;
-            length = from;  // what stands past it is no longer the text
-            for (long long at = from; at < end;) {
+            for (long long at = from; at < length;) {
                 const long long n =
-                    sys::writeAt(fd, at, zeros.data(), static_cast<size_t>(end - at));
+                    sys::writeAt(fd, at, zeros.data(), static_cast<size_t>(length - at));
                 if (n <= 0) {
                     error = writeError(n);
+                    // A piece cleared in part is no longer the text.
+                    if (at > from) length = from;
                     return false;
                 }
                 at += n;
             }
+            length = from;
         }
         return true;
     }
@@ -134,6 +135,27 @@ class Rewrite {
         return false;
     }
 
+    // Where the file is longer than `size`, cuts it to that length first, so
+    // that a file that cannot be cut keeps what stands at its start rather
+    // than get a shorter text followed by zeros.
+    bool shorten(long long size, std::error_code& error) {
+        sys::Status status;
+        if (!sys::statusOf(fd, status)) {
+            error = sys::lastError();
+            return false;
+        }
+        if (status.size <= size) return true;
+        if (!sys::cutTo(fd, size)) {
+            error = sys::lastError();
+            return false;
+        }
+        length = std::min(length, size);
+        return true;
+    }
+
+    // True while no byte of the text it began with has changed.
+    bool untouched() const { return text == firstText && length == firstLength; }
+
     // How much of `of` stands at the start: all that may be kept.
     long long standing(const std::string& of) const { return text == &of ? length : 0; }
 
@@ -141,6 +163,8 @@ class Rewrite {
     int fd;
     const std::string* text;
     long long length;
+    const std::string* firstText;
+    long long firstLength;
 };
 
 }  // namespace
@@ -181,23 +205,20 @@ bool rewriteInPlace(int fd, bool readable, const std::string& text, std::error_c
     StopSignalsHeld held;
     if (!reserve(fd, oldSize, huge ? size : std::max(size, oldSize), error)) return false;
     Rewrite file(fd, canGoBack ? &earlier : nullptr, oldSize);
-    if (huge && oldSize > size) {
-        if (!sys::cutTo(fd, size)) {
-            error = sys::lastError();
-            return false;
-        }
-        file = Rewrite(fd, nullptr, size);
-    }
+    if (huge && !file.shorten(size, error)) return false;
     if (file.clear(error) && file.write(text, error) && file.cut(error) && sys::syncFile(fd, error))
         return true;
 
     std::error_code ignored;
-    if (canGoBack && file.clear(ignored) && file.write(earlier, ignored) && file.cut(ignored)) {
+    if (canGoBack && file.shorten(oldSize, ignored) && file.clear(ignored) &&
+        file.write(earlier, ignored) && file.cut(ignored)) {
         // Whether it reaches the disk or not, nothing better could stand there.
         (void)sys::syncFile(fd, ignored);
         return false;
     }
-    (void)sys::cutTo(fd, file.standing(text));
+    // A file whose earlier text was never touched loses only the room
+    // reserved after it; any other keeps the part of the new text that stands.
+    (void)sys::cutTo(fd, file.untouched() ? oldSize : file.standing(text));
     return false;
 }
 

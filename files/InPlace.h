@@ -29,9 +29,10 @@ bool lockForRewrite(int fd, std::error_code& error, int seconds = kLockWaitSecon
 //   length and synced;
 // - where any of these fails, the earlier text (read before the first
 //   change, where it can be read and is no longer than a table may be) is
-//   put back the same way; where that cannot be done either, the file is cut
-//   to the part of the new text that stands, so that no zeros stand in a
-//   table's place.
+//   put back the same way, the file first cut to its length where it is
+//   longer; where that cannot be done either, a file whose earlier text no
+//   write reached keeps it, and any other is cut to the part of the new
+//   text that stands, so that no zeros stand in a table's place.
 bool rewriteInPlace(int fd, bool readable, const std::string& text, std::error_code& error);
 
 }  // namespace nert

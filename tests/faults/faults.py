@@ -633,6 +633,10 @@ def in_place_failing(ctx, name, option, table, earlier, number, every, allocatio
               "%s: %r" % (label, proc.stderr[-200:]))
         if content == earlier:
             continue
+        # The first two changes are the reservation and the first write (of
+        # zeros, or of room): where they fail, and every one after, no byte
+        # of the table changed, and none may be lost.
+        check(not (every and nth <= 2), label + ": the earlier table changed")
         check(every or not readable, label + ": the earlier table did not go back")
         check(b"\0" not in content and new.startswith(content),
               "%s: %d bytes that are not the start of the new table" % (label, len(content)))
@@ -648,7 +652,7 @@ def in_place_failures(ctx):
     the new one (a cut still works where every other change fails, as on a
     full disk). Every failed run ends with status 1 and the system's reason.
     The earlier table then stands byte for byte, except where it cannot go
-    back: every change failing from one on after the first change, or a
+    back: every change failing from one on after the first write, or a
     table one may write but not read. The file then holds the start of the
     new table, at worst nothing, and never a NUL byte. A table that needs
     room in several pieces, where the file system cannot allocate, leaves
@@ -665,6 +669,17 @@ def in_place_failures(ctx):
     for every in (False, True):
         in_place_failing(ctx, "ubiquitin_all", "-all", "predNERTAll.tab", EARLIER, errno.ENOSPC,
                          every, False, True)
+    # A file that cannot be cut at all: the earlier table goes back where it
+    # is the longer, and where it is the shorter (it would leave zeros after
+    # it) the new table stays whole. Either way the run fails.
+    for earlier in (longer, EARLIER):
+        proc, held = run_held(ctx, ctx.fresh_dir("in-place-cuts"), earlier,
+                              ctx.command("ubiquitin_summary"), "-sum",
+                              {"NERT_FAIL_CUTS": str(errno.EIO)})
+        label = "no cut of a %d-byte table" % len(earlier)
+        check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
+        check(read(held) == (earlier if len(earlier) > len(new) else new),
+              label + ": the table is neither the earlier one nor the new one whole")
     # An earlier file longer than a table may be (a sparse one here) is not
     # read back: it is cut as a plain write would cut it, and a failure
     # leaves the start of the new table.

@@ -13,6 +13,7 @@
 // - with NERT_FAIL_AT=<errno>:<n>, the n-th change fails with that errno
 //   and makes no change; with <n>+, so does every change from the n-th on
 //   but a cut, as on a disk that has filled up or fails to write;
+// - with NERT_FAIL_CUTS=<errno>, every cut fails with that errno;
 // - with NERT_NO_READ set, an open of it for reading and writing fails with
 //   EACCES, as for a file one may write but not read;
 // - with NERT_SLOW_CHANGES=<ms>, each change waits that long first;
@@ -143,6 +144,11 @@ bool failedChange(int fd, bool cut = false) {
         else
             ::raise(meeting.signal);
     }
+    if (cut && isStopTarget(fd))
+        if (const char* cuts = std::getenv("NERT_FAIL_CUTS")) {
+            errno = std::atoi(cuts);
+            return true;
+        }
     if (meeting.error == 0 || (cut && meeting.every)) return false;
     errno = meeting.error;
     return true;
