@@ -13,9 +13,11 @@ namespace nert {
 
 namespace {
 
-// The earlier text is cleared in pieces of this size, each by one call: a
-// table of up to this size goes from whole to zeros in a single step.
-constexpr long long kClearBytes = 16 << 20;
+// The earlier text is cleared a page at a time from its end back, each page
+// by one write, which the system makes whole or not at all (a kill is
+// noticed between pages): whatever stops the clearing leaves the text's
+// start followed by zeros, never zeros followed by the rest of the text.
+constexpr long long kPageBytes = 4096;
 
 // The writer's own reason, beside the system's: the seconds it waited for
 // the lock, as its value.
@@ -57,16 +59,20 @@ bool readEarlier(int fd, long long size, std::string& text) {
     return true;
 }
 
-// Room for the file's first `size` bytes before any of its bytes change; on
-// failure the file is as it was, its length `oldSize`.
-bool reserve(int fd, long long oldSize, long long size, std::error_code& error) {
-    const sys::Allocation allocation = sys::allocateKeepingSize(fd, size, error);
+// Room for a file of `length` bytes to grow to `size` before any of its
+// bytes change: only what it lacks is asked for (a file system may refuse
+// room the file holds already when it is full). On failure the file is as
+// it was.
+bool reserve(int fd, long long length, long long size, std::error_code& error) {
+    if (size <= length) return true;
+    const sys::Allocation allocation =
+        sys::allocateKeepingSize(fd, length, size - length, error);
     if (allocation == sys::Allocation::Done) return true;
     if (allocation == sys::Allocation::Unsupported) {
         // Zeros after the old end, which the new text then overwrites.
         static const std::string zeros(64 * 1024, '\0');
         bool ok = true;
-        for (long long at = oldSize; ok && at < size;) {
+        for (long long at = length; ok && at < size;) {
             const long long n =
                 sys::writeAt(fd, at, zeros.data(),
                              static_cast<size_t>(std::min<long long>(size - at, zeros.size())));
@@ -78,7 +84,7 @@ bool reserve(int fd, long long oldSize, long long size, std::error_code& error) 
         }
         if (ok) return true;
     }
-    (void)sys::cutTo(fd, oldSize);  // gives back what a failed reservation took
+    (void)sys::cutTo(fd, length);  // gives back what a failed reservation took
     return false;
 }
 
@@ -90,32 +96,14 @@ class Rewrite {
     Rewrite(int fd, const std::string* text, long long length)
         : fd(fd), text(text), length(length), firstText(text), firstLength(length) {}
 
-    // Zeros over the text, the last piece first, so that its start is
-    // what stands longest.
-    bool clear(std::error_code& error) {
-        const std::string zeros(static_cast<size_t>(std::min(length, kClearBytes)), '\0');
-        while (length > 0) {
-            const long long from = (length - 1) / kClearBytes * kClearBytes;
-            for (long long at = from; at < length;) {
-                const long long n =
-                    sys::writeAt(fd, at, zeros.data(), static_cast<size_t>(length - at));
-                if (n <= 0) {
-                    error = writeError(n);
-                    // A piece cleared in part is no longer the text.
-                    if (at > from) length = from;
-                    return false;
-                }
-                at += n;
-            }
-            length = from;
+    // The file holds `put` from its start: the text that stands there is
+    // cleared first, unless it is `put` itself, whose rest is then written
+    // after the part that stands.
+    bool put(const std::string& put, std::error_code& error) {
+        if (text != &put) {
+            if (!clear(error)) return false;
+            text = &put;
         }
-        return true;
-    }
-
-    // The text `put` from the start, over zeros.
-    bool write(const std::string& put, std::error_code& error) {
-        text = &put;
-        length = 0;
         const long long size = static_cast<long long>(put.size());
         while (length < size) {
             const size_t chunk = static_cast<size_t>(std::min<long long>(size - length, 1 << 20));
@@ -160,6 +148,27 @@ class Rewrite {
     long long standing(const std::string& of) const { return text == &of ? length : 0; }
 
   private:
+    // Zeros over the text that stands, a page at a time from its end back.
+    bool clear(std::error_code& error) {
+        static const char zeros[kPageBytes] = {};
+        while (length > 0) {
+            const long long from = (length - 1) / kPageBytes * kPageBytes;
+            for (long long at = from; at < length;) {
+                const long long n =
+                    sys::writeAt(fd, at, zeros, static_cast<size_t>(length - at));
+                if (n <= 0) {
+                    error = writeError(n);
+                    // A page cleared in part is no longer the text.
+                    if (at > from) length = from;
+                    return false;
+                }
+                at += n;
+            }
+            length = from;
+        }
+        return true;
+    }
+
     int fd;
     const std::string* text;
     long long length;
@@ -195,23 +204,26 @@ bool rewriteInPlace(int fd, bool readable, const std::string& text, std::error_c
         error = sys::errorOf(EFBIG);
         return false;
     }
+    // An earlier file that could not be written back (longer than any table,
+    // or reaching past the file-size limit) is cut to the new length first,
+    // as a plain write cuts it, so that it costs no more room or time than
+    // the new text.
+    const bool cutFirst = status.size > static_cast<long long>(kMaxFileBytes) ||
+                          !sys::withinFileSizeLimit(status.size);
     std::string earlier;
-    const bool canGoBack = readable ? readEarlier(fd, status.size, earlier) : status.size == 0;
+    const bool canGoBack =
+        !cutFirst && (readable ? readEarlier(fd, status.size, earlier) : status.size == 0);
     const long long oldSize = canGoBack ? static_cast<long long>(earlier.size()) : status.size;
-    // An earlier file longer than any table is cut first, as a plain write
-    // cuts it, so that it costs no more room or time than the new text.
-    const bool huge = oldSize > static_cast<long long>(kMaxFileBytes);
 
     StopSignalsHeld held;
-    if (!reserve(fd, oldSize, huge ? size : std::max(size, oldSize), error)) return false;
+    if (!reserve(fd, oldSize, size, error)) return false;
     Rewrite file(fd, canGoBack ? &earlier : nullptr, oldSize);
-    if (huge && !file.shorten(size, error)) return false;
-    if (file.clear(error) && file.write(text, error) && file.cut(error) && sys::syncFile(fd, error))
-        return true;
+    if (cutFirst && !file.shorten(size, error)) return false;
+    if (file.put(text, error) && file.cut(error) && sys::syncFile(fd, error)) return true;
 
     std::error_code ignored;
-    if (canGoBack && file.shorten(oldSize, ignored) && file.clear(ignored) &&
-        file.write(earlier, ignored) && file.cut(ignored)) {
+    if (canGoBack && file.shorten(oldSize, ignored) && file.put(earlier, ignored) &&
+        file.cut(ignored)) {
         // Whether it reaches the disk or not, nothing better could stand there.
         (void)sys::syncFile(fd, ignored);
         return false;

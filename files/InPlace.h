@@ -21,18 +21,22 @@ bool lockForRewrite(int fd, std::error_code& error, int seconds = kLockWaitSecon
 // Rewrites the plain file open as fd (for reading too where `readable`)
 // with `text`:
 // - nothing changes until the text is known to fit: within the file-size
-//   limit, and room for the longer of both texts reserved (fallocate, or
-//   zeros past the end where the file system has none); an earlier file
-//   longer than any table is cut to the new length first instead;
-// - with stop signals held, the earlier text is overwritten with zeros from
-//   its end back, the new text written from the start, the file cut to its
-//   length and synced;
+//   limit, and room reserved for what the file lacks of the new length
+//   (fallocate past its end, or zeros there where the file system has
+//   none); an earlier file that could not be written back (longer than any
+//   table, or reaching past the file-size limit) is cut to the new length
+//   first instead;
+// - with stop signals held, the earlier text is overwritten with zeros a
+//   page at a time from its end back, the new text written from the start,
+//   the file cut to its length and synced;
 // - where any of these fails, the earlier text (read before the first
-//   change, where it can be read and is no longer than a table may be) is
-//   put back the same way, the file first cut to its length where it is
-//   longer; where that cannot be done either, a file whose earlier text no
-//   write reached keeps it, and any other is cut to the part of the new
-//   text that stands, so that no zeros stand in a table's place.
+//   change, where it can be read) is put back the same way, the file first
+//   cut to its length where it is longer, and synced; where that cannot be
+//   done either, a file whose earlier text no write reached keeps it, and
+//   any other is cut to the part of the new text that stands.
+// At every step the file holds the start of one text with only zeros after
+// it: a kill leaves no mix of the two, and zeros stay only in a file that
+// can be neither written nor cut.
 bool rewriteInPlace(int fd, bool readable, const std::string& text, std::error_code& error);
 
 }  // namespace nert

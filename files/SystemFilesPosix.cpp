@@ -231,9 +231,11 @@ bool withinFileSizeLimit(long long size) {
     return static_cast<unsigned long long>(size) <= static_cast<unsigned long long>(limit.rlim_cur);
 }
 
-Allocation allocateKeepingSize(int fd, long long size, std::error_code& error) {
+Allocation allocateKeepingSize(int fd, long long offset, long long length,
+                               std::error_code& error) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(length)) == 0)
         return Allocation::Done;
     const int r = errno;
     if (r == EOPNOTSUPP || r == ENOSYS || r == EINVAL || r == ENODEV)
@@ -242,7 +244,8 @@ Allocation allocateKeepingSize(int fd, long long size, std::error_code& error) {
     return Allocation::Failed;
 #else
     (void)fd;
-    (void)size;
+    (void)offset;
+    (void)length;
     (void)error;
     return Allocation::Unsupported;
 #endif

@@ -250,7 +250,7 @@ bool withinFileSizeLimit(long long) {
     return true;
 }
 
-Allocation allocateKeepingSize(int, long long, std::error_code&) {
+Allocation allocateKeepingSize(int, long long, long long, std::error_code&) {
     return Allocation::Unsupported;
 }
 

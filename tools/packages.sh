@@ -4,10 +4,12 @@
 REQUIRED_PACKAGES="cmake make g++ python3 libgtest-dev"
 # Each optional step is skipped without its packages: ThreadSanitizer and the
 # fuzz targets (clang and its runtimes), the Windows cross-build (mingw-w64)
-# and the comparison of its tables under wine.
+# and the comparison of its tables under wine; and the one test that writes
+# tables on a full xfs (as root) without xfsprogs.
 CLANG_PACKAGES="clang libclang-rt-dev"
 MINGW_PACKAGES="g++-mingw-w64-x86-64"
 WINE_PACKAGES="wine wine64"
+XFS_PACKAGES="xfsprogs"
 
 # True when this machine lacks what the package provides.
 package_missing() {
@@ -20,6 +22,7 @@ package_missing() {
         [ -z "$(find /usr/lib/llvm-* -name 'libclang_rt.tsan-*.a' 2>/dev/null | head -1)" ] ;;
     g++-mingw-w64-x86-64) ! command -v x86_64-w64-mingw32-g++-posix >/dev/null ;;
     wine64) [ ! -x /usr/lib/wine/wine64 ] ;;
+    xfsprogs) [ ! -x /usr/sbin/mkfs.xfs ] && [ ! -x /sbin/mkfs.xfs ] ;;
     *) ! command -v "$1" >/dev/null ;;
   esac
 }

@@ -519,26 +519,62 @@ def memory_console(ctx):
           "the console file is not the run's first lines: %r" % printed[-200:])
 
 
-def run_held(ctx, work, earlier, argv, option, env):
-    """Runs argv with its table named as a descriptor of the run (option
-    /dev/fd/N) that is open on held.tab in work, which holds `earlier`
-    first (bytes, or a length for a sparse file), under the preloaded
-    library with `env` and with held.tab as its stop path. Returns the run
-    and the path."""
-    held = os.path.join(work, "held.tab")
-    with open(held, "wb") as f:
+def put_earlier(path, earlier):
+    """The earlier table: bytes, or a length for a sparse file."""
+    with open(path, "wb") as f:
         if isinstance(earlier, int):
             f.truncate(earlier)
         else:
             f.write(earlier)
+
+
+def run_held(ctx, work, earlier, argv, option, env, by_path=False, preexec_fn=None):
+    """Runs argv with its table named as a descriptor of the run (option
+    /dev/fd/N) that is open on held.tab in work, which holds `earlier`
+    first (bytes, or a length for a sparse file), under the preloaded
+    library with `env` and with held.tab as its stop path. With `by_path`
+    the table is named by its path instead, and no temporary file can be
+    made beside it, so that it is written in place as in a directory the
+    runner may not add to. Returns the run and the path."""
+    held = os.path.join(work, "held.tab")
+    put_earlier(held, earlier)
     env = dict(env, LD_PRELOAD=ctx.preload, NERT_STOP_PATH=os.path.realpath(held))
+    if by_path:
+        env["NERT_NO_TEMPORARY"] = "1"
+        return ctx.run(argv + [option, held], work, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, preexec_fn=preexec_fn), held
     fd = os.open(held, os.O_RDWR)
     try:
         proc = ctx.run(argv + [option, "/dev/fd/%d" % fd], work, env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,),
+                       preexec_fn=preexec_fn)
     finally:
         os.close(fd)
     return proc, held
+
+
+def logged_changes(log):
+    """The changes to the stop target the preloaded library logged, in
+    order: (n, kind, offset, bytes)."""
+    changes = []
+    if os.path.exists(log):
+        with open(log) as f:
+            for line in f:
+                parts = line.split()
+                if parts[0] == "change":
+                    changes.append((int(parts[1]), parts[2], int(parts[3]), int(parts[4])))
+    return changes
+
+
+def run_logged(ctx, work, earlier, argv, option, env, by_path=False):
+    """run_held with its changes logged: the run, the table's path and the
+    changes."""
+    log = os.path.join(work, "changes.log")
+    if os.path.exists(log):
+        os.remove(log)
+    proc, held = run_held(ctx, work, earlier, argv, option, dict(env, NERT_SYNC_LOG=log),
+                          by_path)
+    return proc, held, logged_changes(log)
 
 
 @case
@@ -548,8 +584,8 @@ def in_place_stops(ctx):
     preloaded library: the earlier table longer and shorter than the new
     one, where the file system can allocate and where it cannot, and one
     that cannot be read. SIGKILL leaves the earlier table, the new one, or
-    the start of the new one (NUL bytes after it allowed, up to the longer
-    table's length): never new rows followed by earlier ones. SIGTERM waits
+    the start of either (NUL bytes after it allowed, up to the longer
+    table's length): never rows of both. SIGTERM waits
     for the write to end and then ends the run. The file is opened as a
     plain write opens it: created where it is gone, never cut on opening."""
     check(ctx.preload, "needs --preload")
@@ -590,13 +626,14 @@ def in_place_stops(ctx):
                 check(proc.returncode == -number, "%s: status %d" % (label, proc.returncode))
                 start = content.rstrip(b"\0")
                 if number == signal.SIGKILL:
-                    # The zeros that reserve room where the file system
-                    # cannot allocate follow the earlier table until the
-                    # earlier text is cleared.
+                    # The start of either table, zeros after it up to the
+                    # longer one's length (the earlier one is cleared from
+                    # its end back); the zeros that reserve room where the
+                    # file system cannot allocate follow the earlier table
+                    # until it is cleared.
                     check(content in (earlier, new) or
-                          (new.startswith(start) and
-                           len(content) <= max(len(new), len(earlier))) or
-                          (not allocation and start == earlier),
+                          ((new.startswith(start) or earlier.startswith(start)) and
+                           len(content) <= max(len(new), len(earlier))),
                           label + ": the table mixes the new and the earlier one")
                 else:
                     check(content in (earlier, new),
@@ -605,58 +642,76 @@ def in_place_stops(ctx):
                 raise Failure("the run never ended normally")
 
 
-def in_place_failing(ctx, name, option, table, earlier, number, every, allocation, readable):
-    """Runs the case `name` with its table `table` named as a descriptor of
-    the run (-sum or -all), the earlier table there, its n-th change failing
-    with errno `number` for n = 1, 2, ... until the run ends normally, and
-    checks what each run leaves."""
+REASONS = {errno.ENOSPC: "No space left on device", errno.EIO: "Input/output error",
+           errno.EFBIG: "File too large"}
+
+
+def touched(changes, before, earlier):
+    """True when a write among `changes` before the n-th (`before`) reached
+    the earlier text; room reserved after it does not."""
+    return any(n < before and kind in ("zeros", "text") and 0 <= offset < len(earlier)
+               for n, kind, offset, _ in changes)
+
+
+def in_place_failing(ctx, name, option, table, earlier, number, every, allocation, readable,
+                     by_path=False):
+    """Runs the case `name` with its table `table` written in place (-sum
+    or -all, named as a descriptor of the run or by its path), the earlier
+    table there, its n-th change failing with errno `number` for n = 1, 2,
+    ... until the run ends normally, and checks what each run leaves: the
+    earlier table, put back and synced, where it can be read; else, where a
+    write reached it, the start of the new table, never a NUL byte."""
     new = ctx.expected(name, table)
-    reasons = {errno.ENOSPC: "No space left on device", errno.EIO: "Input/output error"}
     for nth in range(1, 30):
         env = {"NERT_FAIL_AT": "%d:%d%s" % (number, nth, "+" if every else "")}
         if not allocation:
             env["NERT_NO_FALLOCATE"] = "1"
         if not readable:
             env["NERT_NO_READ"] = "1"
-        proc, held = run_held(ctx, ctx.fresh_dir("in-place-failures"), earlier,
-                              ctx.command(name), option, env)
+        proc, held, changes = run_logged(ctx, ctx.fresh_dir("in-place-failures"), earlier,
+                                         ctx.command(name), option, env, by_path)
         content = read(held)
-        label = "%s: %s at change %d%s of a %d-byte table%s%s" % (
+        label = "%s: %s at change %d%s of a %d-byte table%s%s%s" % (
             table, errno.errorcode[number], nth, " and after" if every else "", len(earlier),
-            "" if allocation else ", no fallocate", "" if readable else ", not readable")
+            "" if allocation else ", no fallocate", "" if readable else ", not readable",
+            " named by its path" if by_path else "")
         if proc.returncode == 0:
             check(content == new, label + ": the run ended, the table is not new")
             check(nth > 3, label + ": too few changes to the table were seen")
             return
         check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
-        check(last_line(proc.stderr) == "\t" + reasons[number],
+        check(last_line(proc.stderr) == "\t" + REASONS[number],
               "%s: %r" % (label, proc.stderr[-200:]))
-        if content == earlier:
-            continue
-        # The first two changes are the reservation and the first write (of
-        # zeros, or of room): where they fail, and every one after, no byte
-        # of the table changed, and none may be lost.
-        check(not (every and nth <= 2), label + ": the earlier table changed")
-        check(every or not readable, label + ": the earlier table did not go back")
-        check(b"\0" not in content and new.startswith(content),
-              "%s: %d bytes that are not the start of the new table" % (label, len(content)))
+        if not touched(changes, nth, earlier):
+            # No byte of the table changed before the failure: none may be lost.
+            check(content == earlier, label + ": the earlier table changed")
+        elif readable and not every:
+            check(content == earlier, label + ": the earlier table did not go back")
+            check(any(n > nth and kind == "sync" for n, kind, _, _ in changes),
+                  label + ": the earlier table was not synced once it went back")
+        else:
+            check(b"\0" not in content and new.startswith(content),
+                  "%s: %d bytes that are not the start of the new table" % (label, len(content)))
     raise Failure(table + ": the run never ended normally")
 
 
 @case
 def in_place_failures(ctx):
-    """A table written where it is (here through a descriptor of the run),
-    with one change to it failing, or every change from one on, with ENOSPC
-    and with EIO (through the preloaded library), where the file system can
-    allocate and where it cannot, the earlier table longer and shorter than
-    the new one (a cut still works where every other change fails, as on a
-    full disk). Every failed run ends with status 1 and the system's reason.
-    The earlier table then stands byte for byte, except where it cannot go
-    back: every change failing from one on after the first write, or a
-    table one may write but not read. The file then holds the start of the
-    new table, at worst nothing, and never a NUL byte. A table that needs
-    room in several pieces, where the file system cannot allocate, leaves
-    no reserving zeros after the earlier table when a piece finds none."""
+    """A table written where it is (through a descriptor of the run, and by
+    its path where no temporary file can be made beside it), with one change
+    to it failing, or every change from one on, with ENOSPC and with EIO
+    (through the preloaded library), where the file system can allocate and
+    where it cannot, the earlier table longer and shorter than the new one
+    (a cut still works where every other change fails, as on a full disk).
+    Every failed run ends with status 1 and the system's reason. The earlier
+    table then stands byte for byte, except where it cannot go back: every
+    change failing from one on after a write reached it, or a table one may
+    write but not read. The file then holds the start of the new table, at
+    worst nothing, and never a NUL byte. A table that needs room in several
+    pieces, where the file system cannot allocate, leaves no reserving zeros
+    after the earlier table when a piece finds none. Writes cut short, the
+    earlier table's sizes around the writer's (20 MiB, more than a table
+    may be) and cuts that fail have cases of their own."""
     check(ctx.preload, "needs --preload")
     new = ctx.expected("ubiquitin_summary", "predNERT.tab")
     longer = EARLIER * (2 * len(new) // len(EARLIER) + 1)
@@ -666,33 +721,74 @@ def in_place_failures(ctx):
                 for every, readable in ((False, True), (True, True), (False, False)):
                     in_place_failing(ctx, "ubiquitin_summary", "-sum", "predNERT.tab", earlier,
                                      number, every, allocation, readable)
+        for every in (False, True):
+            in_place_failing(ctx, "ubiquitin_summary", "-sum", "predNERT.tab", earlier,
+                             errno.ENOSPC, every, True, True, by_path=True)
     for every in (False, True):
         in_place_failing(ctx, "ubiquitin_all", "-all", "predNERTAll.tab", EARLIER, errno.ENOSPC,
                          every, False, True)
+    argv = ctx.command("ubiquitin_summary")
+    _, _, changes = run_logged(ctx, ctx.fresh_dir("in-place-short"), longer, argv, "-sum", {})
+    writes = [(n, kind) for n, kind, _, _ in changes if kind in ("zeros", "text")]
+    # A write of zeros over the earlier table cut short, the rest failing:
+    # the earlier table goes back whole, no zeros left in it.
+    first_zeros = next(n for n, kind in writes if kind == "zeros")
+    first_text = next(n for n, kind in writes if kind == "text")
+    for by_path in (False, True):
+        proc, held = run_held(ctx, ctx.fresh_dir("in-place-short"), longer, argv, "-sum",
+                              {"NERT_SHORT_AT": str(first_zeros),
+                               "NERT_FAIL_AT": "%d:%d" % (errno.ENOSPC, first_zeros + 1)},
+                              by_path)
+        label = "clearing cut short%s" % (" by path" if by_path else "")
+        check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
+        check(read(held) == longer, label + ": the earlier table did not go back whole")
+    # The new text's first write cut short, every later one failing, in a
+    # table that cannot be read back: the part of the new table that was
+    # written stays.
+    proc, held = run_held(ctx, ctx.fresh_dir("in-place-short"), longer, argv, "-sum",
+                          {"NERT_SHORT_AT": str(first_text), "NERT_NO_READ": "1",
+                           "NERT_FAIL_AT": "%d:%d+" % (errno.ENOSPC, first_text + 1)})
+    check(proc.returncode == 1, "new text cut short: status %d" % proc.returncode)
+    check(read(held) == new[:len(new) // 2],
+          "new text cut short: the file is not the part of the new table written "
+          "(%d bytes)" % len(read(held)))
+    # A 20 MiB table, longer than the writer's pieces but within what it
+    # reads back: the new text's first write failing, it goes back whole.
+    big = (EARLIER * ((20 << 20) // len(EARLIER) + 1))[:20 << 20]
+    work = ctx.fresh_dir("in-place-big")
+    _, _, changes = run_logged(ctx, work, big, argv, "-sum", {})
+    first_text = next(n for n, kind, _, _ in changes if kind == "text")
+    proc, held = run_held(ctx, work, big, argv, "-sum",
+                          {"NERT_FAIL_AT": "%d:%d" % (errno.EIO, first_text)})
+    check(proc.returncode == 1, "20 MiB table: status %d" % proc.returncode)
+    check(read(held) == big, "20 MiB table: the earlier table did not go back whole")
     # A file that cannot be cut at all: the earlier table goes back where it
     # is the longer, and where it is the shorter (it would leave zeros after
     # it) the new table stays whole. Either way the run fails.
     for earlier in (longer, EARLIER):
-        proc, held = run_held(ctx, ctx.fresh_dir("in-place-cuts"), earlier,
-                              ctx.command("ubiquitin_summary"), "-sum",
+        proc, held = run_held(ctx, ctx.fresh_dir("in-place-cuts"), earlier, argv, "-sum",
                               {"NERT_FAIL_CUTS": str(errno.EIO)})
         label = "no cut of a %d-byte table" % len(earlier)
         check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
         check(read(held) == (earlier if len(earlier) > len(new) else new),
               label + ": the table is neither the earlier one nor the new one whole")
     # An earlier file longer than a table may be (a sparse one here) is not
-    # read back: it is cut as a plain write would cut it, and a failure
-    # leaves the start of the new table.
+    # read back: it is cut as a plain write would cut it, first, so that
+    # nothing but the new table is written, and a failure leaves the start
+    # of the new table.
     huge = (256 << 20) + 1
-    for nth in range(1, 30):
-        proc, held = run_held(ctx, ctx.fresh_dir("in-place-huge"), huge,
-                              ctx.command("ubiquitin_summary"), "-sum",
+    work = ctx.fresh_dir("in-place-huge")
+    proc, held, changes = run_logged(ctx, work, huge, argv, "-sum", {})
+    check(proc.returncode == 0 and read(held) == new, "a sparse table: not replaced")
+    written = sum(size for _, kind, _, size in changes if kind in ("zeros", "text", "allocate"))
+    check(written <= 2 * len(new),
+          "a sparse table: %d bytes written or allocated for a %d-byte table"
+          % (written, len(new)))
+    for nth in range(1, len(changes) + 1):
+        proc, held = run_held(ctx, work, huge, argv, "-sum",
                               {"NERT_FAIL_AT": "%d:%d" % (errno.EIO, nth)})
         label = "a sparse %d-byte table, EIO at change %d" % (huge, nth)
         size = os.path.getsize(held)
-        if proc.returncode == 0:
-            check(read(held) == new, label + ": the run ended, the table is not new")
-            break
         check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
         if size == huge:
             # Failed before its first change: never read back and written
@@ -703,8 +799,76 @@ def in_place_failures(ctx):
         content = read(held)
         check(b"\0" not in content and new.startswith(content),
               "%s: %d bytes that are not the start of the new table" % (label, size))
-    else:
-        raise Failure("the run over a sparse table never ended normally")
+
+
+@case
+def in_place_refused_room(ctx):
+    """A file system that refuses room even over blocks the file holds
+    (every allocation failing with ENOSPC through the preloaded library, as
+    on a full xfs): a table written in place that shrinks or keeps its
+    length is written all the same, as a plain write writes it; one that
+    grows fails with the system's reason and status 1, the earlier table
+    whole. Named through a descriptor of the run and by its path."""
+    check(ctx.preload, "needs --preload")
+    new = ctx.expected("ubiquitin_summary", "predNERT.tab")
+    longer = EARLIER * (2 * len(new) // len(EARLIER) + 1)
+    same = (EARLIER * (len(new) // len(EARLIER) + 1))[:len(new)]
+    env = {"NERT_FAIL_ALLOCATE": str(errno.ENOSPC)}
+    for by_path in (False, True):
+        for earlier, label in ((longer, "shrinks"), (same, "keeps its length"),
+                               (EARLIER, "grows")):
+            label = "a table that %s%s" % (label, " named by its path" if by_path else "")
+            proc, held = run_held(ctx, ctx.fresh_dir("refused-room"), earlier,
+                                  ctx.command("ubiquitin_summary"), "-sum", env, by_path)
+            if len(earlier) < len(new):
+                check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
+                check(last_line(proc.stderr) == "\tNo space left on device",
+                      "%s: %r" % (label, proc.stderr[-200:]))
+                check(read(held) == earlier, label + ": the earlier table changed")
+            else:
+                check(proc.returncode == 0, "%s: status %d: %r" % (label, proc.returncode,
+                                                                  proc.stderr[-200:]))
+                check(read(held) == new, label + ": the table is not the new one")
+
+
+# Every signal whose default action ends a process, but SIGKILL and SIGSTOP,
+# which cannot be caught: the standard ones by name (where this system has
+# them), and every real-time one.
+ENDING_SIGNALS = [getattr(signal, name) for name in (
+    "SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT", "SIGBUS", "SIGFPE",
+    "SIGUSR1", "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGSTKFLT", "SIGXCPU",
+    "SIGVTALRM", "SIGPROF", "SIGIO", "SIGPWR", "SIGSYS") if hasattr(signal, name)]
+if hasattr(signal, "SIGRTMIN"):
+    ENDING_SIGNALS += list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+
+
+@case
+def temporary_file_signals(ctx):
+    """Each signal that ends a process by default, met at the first write
+    to a temporary file (through the preloaded library): the run ends by
+    that signal, the temporary file is removed and the earlier table stays.
+    SIGXFSZ, which the run ignores, lets it end normally."""
+    check(ctx.preload, "needs --preload")
+    new = ctx.expected("ubiquitin_summary", "predNERT.tab")
+    for number in ENDING_SIGNALS + [signal.SIGXFSZ]:
+        work = ctx.fresh_dir("temporary-signals")
+        with open(os.path.join(work, "predNERT.tab"), "wb") as f:
+            f.write(EARLIER)
+        env = {"LD_PRELOAD": ctx.preload, "NERT_STOP_TEMPORARY": str(number)}
+        proc = ctx.run(ctx.command("ubiquitin_summary"), work, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=no_core)
+        try:
+            label = signal.Signals(number).name
+        except ValueError:
+            label = "signal %d" % number
+        table = read(os.path.join(work, "predNERT.tab"))
+        if number == signal.SIGXFSZ:
+            check(proc.returncode == 0, "%s: status %d" % (label, proc.returncode))
+            check(table == new, label + ": the table is not the new one")
+            continue
+        check(proc.returncode == -number, "%s: status %d" % (label, proc.returncode))
+        check(temporary_files(work) == [], "%s: left %s" % (label, temporary_files(work)))
+        check(table == EARLIER, label + ": the earlier table changed")
 
 
 def wait_for_lock(log, procs, count):

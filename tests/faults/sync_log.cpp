@@ -5,15 +5,24 @@
 // on a failing disk. With NERT_NO_FALLOCATE set, fallocate fails as on a
 // file system that has none.
 // NERT_STOP_PATH names one file; every open of it is logged with its flags,
-// and each change to it (a write, a cut, an allocation, a sync) is counted:
+// and each change to it (a write, a cut, an allocation, a sync) is counted
+// and logged before it is made ("change <n> <kind> <offset> <bytes>", the
+// kind one of zeros, text, cut, allocate, sync; offset -1 for a write at the
+// descriptor's position):
 // - with NERT_STOP_AT=<signal>:<n>, the n-th change meets the signal: a
-//   write of text after half of its bytes, a write of zeros (which the
-//   writer makes in one call) after all of them, anything else before it;
-//   with NERT_STOP_AFTER set too, any change after it is whole;
+//   write of text after half of its bytes, a write of zeros after all of
+//   them, anything else before it; with NERT_STOP_AFTER set too, any change
+//   after it is whole;
 // - with NERT_FAIL_AT=<errno>:<n>, the n-th change fails with that errno
 //   and makes no change; with <n>+, so does every change from the n-th on
 //   but a cut, as on a disk that has filled up or fails to write;
+// - with NERT_SHORT_AT=<n>, the n-th change, a write, writes only the first
+//   half of its bytes (at least one) and says so, as on a disk that fills up
+//   during the write;
 // - with NERT_FAIL_CUTS=<errno>, every cut fails with that errno;
+// - with NERT_FAIL_ALLOCATE=<errno>, every allocation fails with that
+//   errno, as on a full file system that refuses room even where the file
+//   holds it;
 // - with NERT_NO_READ set, an open of it for reading and writing fails with
 //   EACCES, as for a file one may write but not read;
 // - with NERT_SLOW_CHANGES=<ms>, each change waits that long first;
@@ -21,6 +30,8 @@
 //   process id.
 // With NERT_NO_TEMPORARY set, no temporary file (".<name>.<...>.tmp") can be
 // made, as in a directory one may not add to: tables are written in place.
+// With NERT_STOP_TEMPORARY=<signal>, the first write to a temporary file
+// meets that signal before it is made.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -88,14 +99,21 @@ struct Meeting {
     int signal = 0;
     int error = 0;
     bool every = false;  // one failure of all from the n-th change on
+    bool shortWrite = false;
 };
 
-Meeting changeTo(int fd) {
+// Counts and logs a change to fd where it is the stop target, and tells
+// what meets it.
+Meeting changeTo(int fd, const char* kind, long long offset, long long bytes) {
     static int changes = 0;
     Meeting meeting;
     if (!isStopTarget(fd)) return meeting;
     if (const char* slow = std::getenv("NERT_SLOW_CHANGES")) ::usleep(1000 * std::atoi(slow));
     const int nth = ++changes;
+    char text[96];
+    std::snprintf(text, sizeof text, "%d %s %lld %lld", nth, kind, offset, bytes);
+    logLine("change", text, nullptr);
+    if (const char* shortAt = std::getenv("NERT_SHORT_AT")) meeting.shortWrite = std::atoi(shortAt) == nth;
     int number = 0, at = 0;
     if (const char* stop = std::getenv("NERT_STOP_AT"))
         if (std::sscanf(stop, "%d:%d", &number, &at) == 2 && at == nth) meeting.signal = number;
@@ -115,17 +133,42 @@ bool allZeros(const void* data, size_t size) {
     return true;
 }
 
+// A temporary file of the writer's, by its name.
+bool isTemporaryName(const char* name) {
+    const char* base = std::strrchr(name, '/');
+    base = base ? base + 1 : name;
+    const size_t n = std::strlen(base);
+    return base[0] == '.' && n > 4 && std::strcmp(base + n - 4, ".tmp") == 0;
+}
+
+// The signal NERT_STOP_TEMPORARY asks for, once, at the first write to a
+// temporary file.
+void stopAtTemporary(int fd) {
+    static bool stopped = false;
+    const char* stop = std::getenv("NERT_STOP_TEMPORARY");
+    if (!stop || stopped || fd < 0) return;
+    char path[PATH_MAX];
+    pathOf(fd, path, sizeof path);
+    if (!isTemporaryName(path)) return;
+    stopped = true;
+    ::raise(std::atoi(stop));
+}
+
 // A write (at `offset`, or at the descriptor's position where it is -1)
 // through `next`, with what meets it.
 template <typename Next>
-ssize_t changedWrite(int fd, const void* data, size_t size, Next next) {
-    const Meeting meeting = changeTo(fd);
+ssize_t changedWrite(int fd, const void* data, size_t size, long long offset, Next next) {
+    stopAtTemporary(fd);
+    const bool zeros = allZeros(data, size);
+    const Meeting meeting = changeTo(fd, zeros ? "zeros" : "text", offset,
+                                     static_cast<long long>(size));
     if (meeting.error != 0) {
         errno = meeting.error;
         return -1;
     }
+    if (meeting.shortWrite && size > 1) size /= 2;
     if (meeting.signal == 0) return next(data, size);
-    const bool whole = allZeros(data, size) || std::getenv("NERT_STOP_AFTER");
+    const bool whole = zeros || std::getenv("NERT_STOP_AFTER");
     const ssize_t written = next(data, whole ? size : size / 2);
     ::raise(meeting.signal);
     return written;
@@ -136,8 +179,9 @@ int signalAfter = 0;
 
 // Any other change: the signal before it (or after it: raiseAfter), or the
 // failure in its place.
-bool failedChange(int fd, bool cut = false) {
-    const Meeting meeting = changeTo(fd);
+bool failedChange(int fd, const char* kind, long long offset, long long bytes) {
+    const bool cut = std::strcmp(kind, "cut") == 0;
+    const Meeting meeting = changeTo(fd, kind, offset, bytes);
     if (meeting.signal != 0) {
         if (std::getenv("NERT_STOP_AFTER"))
             signalAfter = meeting.signal;
@@ -174,33 +218,39 @@ void logOpen(int fd, int flags) {
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
     using Write = ssize_t (*)(int, const void*, size_t);
     static Write next = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "write"));
-    return changedWrite(fd, data, size, [&](const void* d, size_t n) { return next(fd, d, n); });
+    return changedWrite(fd, data, size, -1,
+                        [&](const void* d, size_t n) { return next(fd, d, n); });
 }
 
 extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     using Pwrite = ssize_t (*)(int, const void*, size_t, off_t);
     static Pwrite next = reinterpret_cast<Pwrite>(::dlsym(RTLD_NEXT, "pwrite"));
-    return changedWrite(fd, data, size,
+    return changedWrite(fd, data, size, offset,
                         [&](const void* d, size_t n) { return next(fd, d, n, offset); });
 }
 
 extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
     using Pwrite = ssize_t (*)(int, const void*, size_t, off64_t);
     static Pwrite next = reinterpret_cast<Pwrite>(::dlsym(RTLD_NEXT, "pwrite64"));
-    return changedWrite(fd, data, size,
+    return changedWrite(fd, data, size, offset,
                         [&](const void* d, size_t n) { return next(fd, d, n, offset); });
 }
 
 extern "C" int ftruncate(int fd, off_t size) {
     using Ftruncate = int (*)(int, off_t);
     static Ftruncate next = reinterpret_cast<Ftruncate>(::dlsym(RTLD_NEXT, "ftruncate"));
-    return failedChange(fd, true) ? -1 : raiseAfter(next(fd, size));
+    return failedChange(fd, "cut", -1, size) ? -1 : raiseAfter(next(fd, size));
 }
 
 extern "C" int fallocate(int fd, int mode, off_t offset, off_t size) {
     using Fallocate = int (*)(int, int, off_t, off_t);
     static Fallocate next = reinterpret_cast<Fallocate>(::dlsym(RTLD_NEXT, "fallocate"));
-    if (failedChange(fd)) return -1;
+    if (failedChange(fd, "allocate", offset, size)) return -1;
+    if (const char* fail = std::getenv("NERT_FAIL_ALLOCATE"))
+        if (isStopTarget(fd)) {
+            errno = std::atoi(fail);
+            return raiseAfter(-1);
+        }
     if (std::getenv("NERT_NO_FALLOCATE")) {
         errno = EOPNOTSUPP;
         return raiseAfter(-1);
@@ -234,11 +284,9 @@ extern "C" int open(const char* path, int flags, ...) {
     return refusedRead(fd, flags);
 }
 
-// A temporary file of the writer's.
+// A temporary file of the writer's being made.
 bool isTemporary(const char* path, int flags) {
-    const size_t n = std::strlen(path);
-    return (flags & O_CREAT) && (flags & O_EXCL) && path[0] == '.' && n > 4 &&
-           std::strcmp(path + n - 4, ".tmp") == 0;
+    return (flags & O_CREAT) && (flags & O_EXCL) && isTemporaryName(path);
 }
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
@@ -295,7 +343,7 @@ extern "C" int rename(const char* from, const char* to) {
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static Fsync next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
-    if (failedChange(fd)) return -1;
+    if (failedChange(fd, "sync", -1, 0)) return -1;
     struct stat st;
     if (std::getenv("NERT_FAIL_FSYNC") && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         errno = EIO;

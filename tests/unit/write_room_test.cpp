@@ -20,9 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "WriteSupport.h"
@@ -104,6 +106,55 @@ bool fill(const std::string& dir, long freeBlocks, bool inodes, const ChildRepor
     return true;
 }
 
+// Runs `body` in a child process with a mount namespace of its own, so that
+// what it mounts goes with it. Its exit status (kCannot where it could not
+// have the namespace), or -1 where it did not end normally; what it found
+// wrong in `failures`.
+int inMountNamespace(const std::function<int(const ChildReport&)>& body, std::string& failures) {
+    int channel[2];
+    if (::pipe(channel) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(kCannot);
+        ::_exit(body(ChildReport{channel[1]}));
+    }
+    ::close(channel[1]);
+    if (child < 0) {
+        ::close(channel[0]);
+        return -1;
+    }
+    Child mounter(child);
+    int status = 0;
+    const bool ended = mounter.ended(status);
+    // Its few lines of failures wait in the pipe until it has ended.
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        failures.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    if (!ended) failures += "the child did not end and was killed\n";
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program and waits for it; true where it ended with status 0.
+bool programSucceeds(std::vector<const char*> argv) {
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    if (child < 0) return false;
+    Child program(child);
+    int status = 0;
+    return program.ended(status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 // Out of inodes, or with no room for a second copy, a table that fits where
@@ -134,22 +185,15 @@ TEST(FullDisk, TableThatFitsInPlaceIsWrittenThere) {
     };
     const std::string top = freshDir("full");
     const std::string earlier = tableText("old row ", oldSize);
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        const ChildReport report{channel[1]};
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(kCannot);
+    std::string failures;
+    const int status = inMountNamespace([&](const ChildReport& report) {
         int i = 0;
         for (const Case& c : cases) {
             const std::string mounted = top + "/" + std::to_string(i++);
             const std::string options = "size=" + std::to_string(64 * block) + ",nr_inodes=32";
             if (::mkdir(mounted.c_str(), 0755) != 0 ||
                 ::mount("nert-test", mounted.c_str(), "tmpfs", 0, options.c_str()) != 0)
-                ::_exit(kCannot);
+                return kCannot;
             const std::string label = std::string(c.label) + ": ";
             const std::string table = mounted + "/t.tab", filled = mounted + "/fill";
             std::ofstream(table, std::ios::binary) << earlier;
@@ -200,23 +244,132 @@ TEST(FullDisk, TableThatFitsInPlaceIsWrittenThere) {
             if (entries(mounted) != std::set<std::string>{"t.tab", "fill"})
                 report.fail(label + "a run's write left a temporary file");
         }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    Child mounter(child);
-    int status = 0;
-    const bool ended = mounter.ended(status);
-    // Its few lines of failures wait in the pipe until it has ended.
-    std::string failures;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        failures.append(buffer, static_cast<size_t>(n));
-    ::close(channel[0]);
-    ASSERT_TRUE(ended) << "the child did not end and was killed\n" << failures;
-    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end normally\n" << failures;
-    if (WEXITSTATUS(status) == kCannot && failures.empty())
+        return 0;
+    }, failures);
+    ASSERT_GE(status, 0) << failures;
+    if (status == kCannot && failures.empty())
         GTEST_SKIP() << "mounting a small file system is not allowed here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(failures.empty()) << failures;
+}
+
+namespace {
+
+// Writes `text` as a whole new file, synced; false where it cannot.
+bool putSynced(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Takes the room left on the file system of `dir` with the file `name`,
+// until a write finds none even after a sync (which may give back room the
+// file system set aside).
+void takeTheRoomLeft(const std::string& dir, const std::string& name) {
+    const int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    const std::string chunk(4096, 'f');
+    for (int round = 0; round < 4; ++round) {
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::fsync(fd);
+    }
+    ::close(fd);
+}
+
+// The first of the usual places of mkfs.xfs where it is installed.
+std::string mkfsXfs() {
+    for (const char* path : {"/usr/sbin/mkfs.xfs", "/sbin/mkfs.xfs", "/usr/bin/mkfs.xfs"})
+        if (::access(path, X_OK) == 0) return path;
+    return "";
+}
+
+}  // namespace
+
+// A full xfs refuses room over blocks a file holds already: a table that
+// shrinks or keeps its length is rewritten there in place as a plain write
+// of it is, and one that grows gets its room or fails before a byte changes,
+// its earlier table whole. Each case fills the disk again, then writes the
+// table, then does the same with a plain write for comparison. Needs root,
+// mkfs.xfs and a loop device; the file system is mounted in a mount
+// namespace of a child process, and goes with it.
+TEST(FullDisk, FullXfsTakesWhatAPlainWriteTakes) {
+    const std::string mkfs = mkfsXfs();
+    if (::geteuid() != 0 || mkfs.empty())
+        GTEST_SKIP() << "needs root and mkfs.xfs (xfsprogs) to make a full xfs";
+    const std::string top = freshDir("xfs");
+    const std::string image = top + "/xfs.img", mounted = top + "/mnt";
+    {
+        std::ofstream(image, std::ios::binary).close();
+        ASSERT_EQ(::truncate(image.c_str(), 320 << 20), 0);  // the smallest xfs there is
+    }
+    if (!programSucceeds({mkfs.c_str(), "-q", "-f", image.c_str()}))
+        GTEST_SKIP() << "mkfs.xfs could not make a file system here";
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+    struct Case {
+        const char* label;
+        size_t oldSize, newSize;
+    };
+    const Case cases[] = {{"shrinks", 180000, 10000},
+                          {"keeps its length", 10000, 10000},
+                          {"grows", 10000, 180000}};
+    std::string failures;
+    const int status = inMountNamespace(
+        [&](const ChildReport& report) {
+            if (!programSucceeds({"mount", "-o", "loop", image.c_str(), mounted.c_str()}))
+                return kCannot;
+            const std::string table = mounted + "/t.tab";
+            // Most of the room goes once; each case takes what is left anew.
+            struct statvfs vfs {};
+            if (::statvfs(mounted.c_str(), &vfs) != 0) return kCannot;
+            const long long room = static_cast<long long>(vfs.f_bavail) * vfs.f_frsize;
+            const int most = ::open((mounted + "/most").c_str(), O_WRONLY | O_CREAT, 0644);
+            if (most < 0 || ::fallocate(most, 0, 0, room - (4 << 20)) != 0) return kCannot;
+            ::close(most);
+            for (const Case& c : cases) {
+                const std::string label = std::string("a table that ") + c.label + ": ";
+                const std::string earlier = tableText("old row ", c.oldSize);
+                const std::string text = tableText("new row ", c.newSize);
+                bool written[2] = {false, false};
+                for (int plain = 0; plain < 2; ++plain) {
+                    ::unlink((mounted + "/rest").c_str());
+                    if (!putSynced(table, earlier)) {
+                        report.fail(label + "cannot put the earlier table there");
+                        return 1;
+                    }
+                    takeTheRoomLeft(mounted, "rest");
+                    std::string reason = "No space left on device";
+                    if (plain) {
+                        const int fd = ::open(table.c_str(), O_WRONLY | O_TRUNC);
+                        written[1] = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                                    static_cast<ssize_t>(text.size());
+                        if (fd >= 0) ::close(fd);
+                        continue;
+                    }
+                    written[0] = nert::writeTextFile(table, text, reason);
+                    const std::string content = readFile(table);
+                    if (written[0] ? content != text : content != earlier)
+                        report.fail(label + (written[0] ? "the new table is not whole"
+                                                        : "the earlier table changed"));
+                    if (!written[0] && reason != "No space left on device")
+                        report.fail(label + "failed with \"" + reason + "\"");
+                    if (entries(mounted) != std::set<std::string>{"t.tab", "most", "rest"})
+                        report.fail(label + "a temporary file was left");
+                }
+                if (written[1] && !written[0])
+                    report.fail(label + "not written where a plain write succeeds");
+                if (c.newSize <= c.oldSize && !written[0])
+                    report.fail(label + "not written in the room it holds");
+            }
+            return 0;
+        },
+        failures);
+    ASSERT_GE(status, 0) << failures;
+    if (status == kCannot && failures.empty())
+        GTEST_SKIP() << "mounting an xfs image is not allowed here";
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(failures.empty()) << failures;
 }
 
@@ -308,6 +461,57 @@ TEST(PlainWriteSucceeds, InPlaceTextOfExactlyTheFileSizeLimit) {
         EXPECT_EQ(statOf(held).st_ino, inode);
     }
     EXPECT_EQ(entries(dir), std::set<std::string>{"held.tab"});
+}
+
+// Under a file-size limit between the new table's length and the earlier
+// one's, a table written in place is written as a plain write writes it:
+// the earlier text, which could not go back past the limit, is cut to the
+// new length first. A new table past the limit fails before a byte changes.
+// The table is reached through a descriptor of the process, and by its path
+// in a directory the runner may not add to (as root, the user nobody in a
+// directory of root's). The limit binds the whole process, so each write
+// runs in a child of its own.
+TEST(PlainWriteSucceeds, InPlaceTableUnderAFileSizeLimitShorterThanTheEarlierOne) {
+    const std::string dir = freshDir("limit-earlier") + "/closed";
+    fs::create_directories(dir);
+    const std::string table = dir + "/t.tab";
+    const std::string earlier = tableText("old row ", 180000);
+    const std::string text = tableText("new row ", 10000);
+    struct Case {
+        rlim_t limit;
+        bool byPath;
+        bool written;
+    };
+    const Case cases[] = {{20 << 10, false, true}, {20 << 10, true, true},
+                          {4 << 10, false, false}, {4 << 10, true, false}};
+    for (const Case& c : cases) {
+        ::chmod(dir.c_str(), 0755);
+        put(table, earlier, 0666);
+        ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+        const ino_t inode = statOf(table).st_ino;
+        const int status = runUnprivileged([&] {
+            if (c.byPath && ::access(dir.c_str(), W_OK) == 0) return kCannot;
+            const int fd = ::open(table.c_str(), O_RDWR);
+            if (fd < 0) return kCannot;
+            limitFileSize(c.limit);
+            std::string reason;
+            const bool written = nert::writeTextFile(
+                c.byPath ? table : "/dev/fd/" + std::to_string(fd), text, reason);
+            if (written) return 0;
+            return reason == "File too large" ? 2 : 3;
+        });
+        const std::string label = std::string(c.byPath ? "by path" : "through a descriptor") +
+                                  ", limit " + std::to_string(c.limit);
+        ASSERT_NE(status, kCannot) << label << ": cannot arrange a directory closed to the runner";
+        EXPECT_EQ(status, c.written ? 0 : 2) << label;
+        const std::string content = readFile(table);
+        EXPECT_TRUE(content == (c.written ? text : earlier))
+            << label << ": the table is not the " << (c.written ? "new" : "earlier") << " one ("
+            << content.size() << " bytes)";
+        EXPECT_EQ(statOf(table).st_ino, inode) << label;
+    }
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(entries(dir), std::set<std::string>{"t.tab"});
 }
 
 // A chain of 40 symbolic links, the system's own limit, is followed to the
