@@ -582,22 +582,24 @@ def in_place_stops(ctx):
     """A table written where it is (here through a descriptor of the run),
     stopped at every step of its write, and after every step, through the
     preloaded library: the earlier table longer and shorter than the new
-    one, where the file system can allocate and where it cannot, and one
-    that cannot be read. SIGKILL leaves the earlier table, the new one, or
-    the start of either (NUL bytes after it allowed, up to the longer
-    table's length): never rows of both. SIGTERM waits
-    for the write to end and then ends the run. The file is opened as a
-    plain write opens it: created where it is gone, never cut on opening."""
+    one, where the file system can allocate and where it cannot, one that
+    cannot be read, and one whose syncs fail, so that the earlier table is
+    written back (and stopped on its way back). SIGKILL leaves the earlier
+    table, the new one, or the start of either (NUL bytes after it allowed,
+    up to the longer table's length): never rows of both. SIGTERM waits for
+    the write to end and then ends the run. The file is opened as a plain
+    write opens it: created where it is gone, never cut on opening."""
     check(ctx.preload, "needs --preload")
     name = "ubiquitin_summary"
     new = ctx.expected(name, "predNERT.tab")
     longer = EARLIER * (2 * len(new) // len(EARLIER) + 1)
     # A table one may write but not read cannot go back: it is cleared all
     # the same.
-    settings = [(earlier, allocation, True) for earlier in (longer, EARLIER)
-                for allocation in (True, False)] + [(longer, True, False)]
+    settings = [(earlier, allocation, True, False) for earlier in (longer, EARLIER)
+                for allocation in (True, False)] + [(longer, True, False, False)]
+    settings += [(earlier, True, True, True) for earlier in (longer, EARLIER)]
     stops = [(signal.SIGKILL, False), (signal.SIGKILL, True), (signal.SIGTERM, False)]
-    for earlier, allocation, readable in settings:
+    for earlier, allocation, readable, failing in settings:
         for number, after in stops:
             for nth in range(1, 50):
                 work = ctx.fresh_dir("in-place")
@@ -609,18 +611,22 @@ def in_place_stops(ctx):
                     env["NERT_NO_FALLOCATE"] = "1"
                 if not readable:
                     env["NERT_NO_READ"] = "1"
+                if failing:
+                    env["NERT_FAIL_FSYNC"] = "1"
                 proc, held = run_held(ctx, work, earlier, ctx.command(name), "-sum", env)
                 content = read(held)
-                label = "%s %s change %d of a %d-byte table%s%s" % (
+                label = "%s %s change %d of a %d-byte table%s%s%s" % (
                     signal.Signals(number).name, "after" if after else "at", nth, len(earlier),
                     "" if allocation else ", no fallocate",
-                    "" if readable else ", not readable")
+                    "" if readable else ", not readable", ", syncs failing" if failing else "")
                 with open(log) as f:
                     opens = [int(line.split()[2]) for line in f if line.startswith("open ")]
                 check(opens and all(flags & os.O_CREAT and not flags & os.O_TRUNC
                                     for flags in opens), "%s: opened with %r" % (label, opens))
-                if proc.returncode == 0:
-                    check(content == new, label + ": the run ended, the table is not new")
+                if proc.returncode == (1 if failing else 0):
+                    check(content == (earlier if failing else new),
+                          label + ": the run ended, the table is not the %s one"
+                          % ("earlier" if failing else "new"))
                     check(nth > 3, label + ": too few changes to the table were seen")
                     break
                 check(proc.returncode == -number, "%s: status %d" % (label, proc.returncode))
@@ -639,7 +645,7 @@ def in_place_stops(ctx):
                     check(content in (earlier, new),
                           label + ": the stop did not wait for the write to end")
             else:
-                raise Failure("the run never ended normally")
+                raise Failure("the run never ended")
 
 
 REASONS = {errno.ENOSPC: "No space left on device", errno.EIO: "Input/output error",
