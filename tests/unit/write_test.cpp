@@ -773,57 +773,74 @@ TEST(TableRewrite, StandardStreamsTakeTablesInOrder) {
     EXPECT_EQ(entries(dir), (std::set<std::string>{"run.log", "to-stdout"}));
 }
 
+namespace {
+
+// A table locked by another writer (`holder`), and a descriptor of the
+// same table for the rewrite that waits (`fd`); both closed at the end.
+struct LockedTable {
+    explicit LockedTable(const std::string& name) : table(freshDir(name) + "/t.tab") {
+        put(table, kOld);
+        holder = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(table.c_str(), O_RDWR | O_CLOEXEC);
+        locked = holder >= 0 && fd >= 0 && ::flock(holder, LOCK_EX) == 0;
+    }
+    ~LockedTable() {
+        for (int open : {holder, fd})
+            if (open >= 0) ::close(open);
+    }
+    // The other writer lets go.
+    void release() {
+        ::close(holder);
+        holder = -1;
+    }
+    std::string table;
+    int holder = -1, fd = -1;
+    bool locked = false;
+};
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+}  // namespace
+
 // A rewrite in place waits for the lock another writer holds on the file,
 // a bounded time (and not much longer), then gives up with a reason of its
 // own; once the lock is free it takes it at once.
 TEST(InPlaceRewrite, LockIsAwaitedABoundedTime) {
-    const std::string dir = freshDir("lock");
-    const std::string table = dir + "/t.tab";
-    put(table, kOld);
-    const int holder = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fd = ::open(table.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    LockedTable t("lock");
+    ASSERT_TRUE(t.locked);
     std::error_code error;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(nert::lockForRewrite(fd, error, 3));
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+    EXPECT_FALSE(nert::lockForRewrite(t.fd, error, 3));
+    const long long waited = millisecondsSince(start);
     EXPECT_GE(waited, 3000);
     EXPECT_LT(waited, 3900) << "the wait went on past its bound (ms)";
     EXPECT_EQ(error.message(), "Locked by another writer (waited 3 s)");
-    ::close(holder);
+    t.release();
     error.clear();
-    EXPECT_TRUE(nert::lockForRewrite(fd, error, 1)) << error.message();
-    ::close(fd);
-    EXPECT_EQ(readFile(table), kOld);
+    EXPECT_TRUE(nert::lockForRewrite(t.fd, error, 1)) << error.message();
+    EXPECT_EQ(readFile(t.table), kOld);
 }
 
 // A lock set free while a rewrite waits for it is noticed soon, however long
 // the rewrite has waited already.
 TEST(InPlaceRewrite, LockSetFreeIsNoticedSoon) {
-    const std::string dir = freshDir("lock-freed");
-    const std::string table = dir + "/t.tab";
-    put(table, kOld);
-    const int holder = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fd = ::open(table.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    LockedTable t("lock-freed");
+    ASSERT_TRUE(t.locked);
     std::chrono::steady_clock::time_point freed;
     std::thread other([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         freed = std::chrono::steady_clock::now();
-        ::close(holder);
+        t.release();
     });
     std::error_code error;
-    const bool locked = nert::lockForRewrite(fd, error, 30);
+    const bool locked = nert::lockForRewrite(t.fd, error, 30);
     const auto taken = std::chrono::steady_clock::now();
     other.join();
     EXPECT_TRUE(locked) << error.message();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(taken - freed).count(), 1000)
         << "the freed lock was noticed late (ms)";
-    ::close(fd);
 }
