@@ -17,6 +17,8 @@ targets=("$@")
 build=${NERT_FUZZ_BUILD:-$top/build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 4)
 
+# A skip says why on a line "== fuzzing skipped: REASON", which
+# tools/run-tests.sh names again on its last line.
 if ! command -v clang++ >/dev/null; then
   echo "== fuzzing skipped: clang is not installed"
   exit 0

@@ -3,8 +3,8 @@
 // its member functions and hand their results on only through its members.
 //
 // The stage functions are defined in the folder of their subsystem:
-//   orven/    constructors, directory helpers, numeric helpers
-//   app/      options, driver, outputs
+//   orven/    constructors, directory helpers, numeric helpers, outputs
+//   app/      options, driver
 //   shifts/   reference tables, input check, shift check, triplets, averaging
 //   motifs/   network input, torsion regions, secondary structure, caps, turns, summary
 //   rci/      order-parameter stage
@@ -158,14 +158,18 @@ class ORVEN {
     OptionMap parseCommandLine(int argc, const char* const* argv) const;
     void setArgs(OptionMap args);
     void orvenPredict();
+
+    // ---- console and directory helpers (orven/ORVEN.cpp)
     void printEntry(OptionMap args);
     bool isDirExists(const std::string& path);
     int MKDIR(const char* path);
     void mkdir_pred(const std::string& path);
+
+    // ---- outputs (orven/outputs.cpp), below the stages that write them
     // The file a table goes to; empty when this run does not write it.
     std::string outputPath(OutputTable table) const;
     // True when a later table of this run goes to the same file: only the
-    // last table a run writes to a file is written (app/outputs.cpp).
+    // last table a run writes to a file is written.
     bool overwrittenLater(OutputTable table) const;
     // Writes a table to its file (outputPath) with the text that `text`
     // builds, unless this run does not write it there; `text` is not called

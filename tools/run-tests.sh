@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds nert and runs every test: the release build, the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer and, with clang, under
-# ThreadSanitizer; the Windows cross-build; with clang, the fuzz targets.
+# ThreadSanitizer; the Windows cross-build; with clang, the fuzz targets. The
+# last line names each optional step it skipped for want of its tools, and why.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -22,6 +23,10 @@ if [ ${#need[@]} -gt 0 ]; then
     exit 1
   fi
 fi
+
+# The optional steps skipped for want of their tools, each with why: the
+# last line names them again, as the messages between are easily missed.
+skipped=()
 
 # True when clang can build with ThreadSanitizer (its runtime is a package
 # of its own).
@@ -63,6 +68,7 @@ if tsan_ready; then
 else
   echo "== thread-sanitizer build skipped: clang with its runtimes is not installed" \
        "($CLANG_PACKAGES)"
+  skipped+=("ThreadSanitizer (no clang with its runtimes)")
 fi
 
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
@@ -76,10 +82,26 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     "$top/tools/windows-parity.sh" "$top/build" "$top/build-windows"
   else
     echo "== windows parity skipped: wine is not installed ($WINE_PACKAGES)"
+    skipped+=("Windows parity (no wine)")
   fi
 else
   echo "== windows cross-build skipped: mingw-w64 is not installed ($MINGW_PACKAGES)"
+  skipped+=("Windows build and parity (no mingw-w64)")
 fi
 # Last: the fuzz targets under the sanitizers, NERT_FUZZ_SECONDS each (60).
-"$top/fuzz/run-fuzzers.sh" "${NERT_FUZZ_SECONDS:-60}"
-echo "== all tests passed"
+# They skip themselves without clang, saying why on a line of their own.
+fuzz_log=$(mktemp)
+if ! "$top/fuzz/run-fuzzers.sh" "${NERT_FUZZ_SECONDS:-60}" | tee "$fuzz_log"; then
+  rm -f "$fuzz_log"
+  exit 1
+fi
+why=$(sed -n 's/^== fuzzing skipped: //p' "$fuzz_log")
+rm -f "$fuzz_log"
+[ -z "$why" ] || skipped+=("fuzzing (${why% (*})")
+
+if [ ${#skipped[@]} -eq 0 ]; then
+  echo "== all tests passed"
+else
+  summary=$(printf ', %s' "${skipped[@]}")
+  echo "== all tests passed; skipped: ${summary:2}"
+fi

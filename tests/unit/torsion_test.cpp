@@ -225,13 +225,13 @@ TEST(RegionVote, MajorityTiesAndShortLists) {
 }
 
 TEST(Consensus, ClassesOfMatchSets) {
-    ConsensusRun c(15, "classes.tab");
+    ConsensusRun c(16, "classes.tab");
     ORVEN& run = c.run;
     const std::vector<float> helixPhi = repeat(-60, 10), helixPsi = repeat(-40, 10);
     const std::vector<float> strandPhi = repeat(-120, 10), strandPsi = repeat(130, 10);
-    for (int i : {1, 2, 7, 8, 13, 15}) c.matches(i, helixPhi, helixPsi);
-    for (int i : {1, 2, 3, 6, 7, 10, 11, 12, 13, 15}) run.abpProb[i] = kHelixSure;
-    run.s2Raw[1] = run.s2Raw[15] = 0.7f;  // the range ends are never Dyn
+    for (int i : {1, 2, 7, 8, 13, 16}) c.matches(i, helixPhi, helixPsi);
+    for (int i : {1, 2, 3, 6, 7, 10, 11, 12, 13, 15, 16}) run.abpProb[i] = kHelixSure;
+    run.s2Raw[1] = run.s2Raw[16] = 0.7f;  // the range ends are never Dyn
     run.s2Raw[2] = 9999;                  // no order parameter: S2 shows 1
     c.matches(3, join(repeat(-60, 6), repeat(-120, 4)), join(repeat(-40, 6), repeat(130, 4)));
     c.matches(4, strandPhi, strandPsi);
@@ -249,6 +249,8 @@ TEST(Consensus, ClassesOfMatchSets) {
     run.s2Raw[13] = 0.3f;  // below the limit: stays Good
     c.matches(14, strandPhi, strandPsi);
     run.abpProb[14] = kStrandSure;
+    // Ten helix matches of one phi whose psi spread alone is far above 35.
+    c.matches(15, helixPhi, {-70, 60, -70, 60, -70, 60, -70, 60, -70, 60});
 
     std::map<int, GDBRow> rows = c.vina();
     struct Expect {
@@ -262,8 +264,9 @@ TEST(Consensus, ClassesOfMatchSets) {
         {4, "Warn", 10, "1.000"},  {5, "Good", 10, "1.000"},  {6, "Warn", 10, "1.000"},
         {7, "Dyn", 10, "0.300"},   {8, "None", 10, "0.000"},  {9, "None", 0, "0.000"},
         {10, "Warn", 3, "1.000"},  {11, "Good", 10, "1.000"}, {12, "Warn", 5, "1.000"},
-        {13, "Good", 10, "0.700"}, {14, "Good", 10, "1.000"}, {15, "Good", 10, "0.300"}};
-    ASSERT_EQ(rows.size(), 15u);
+        {13, "Good", 10, "0.700"}, {14, "Good", 10, "1.000"}, {15, "Warn", 10, "1.000"},
+        {16, "Good", 10, "0.300"}};
+    ASSERT_EQ(rows.size(), 16u);
     for (const Expect& e : expected) {
         const GDBRow& row = rows[e.resid];
         EXPECT_EQ(row.get("CLASS"), e.cls) << e.resid;
@@ -279,6 +282,8 @@ TEST(Consensus, ClassesOfMatchSets) {
     EXPECT_EQ(rows[12].get("PHI"), "-60.000");
     EXPECT_EQ(rows[5].get("PHI"), "-120.000");
     EXPECT_GT(nert::textToDouble(rows[6].get("DPHI")), 35);
+    EXPECT_EQ(rows[15].get("DPHI"), "0.000");
+    EXPECT_GT(nert::textToDouble(rows[15].get("DPSI")), 35);
     for (int i : {8, 9}) {
         EXPECT_EQ(rows[i].get("PHI"), "9999.000");
         EXPECT_EQ(rows[i].get("DPSI"), "0.000");
