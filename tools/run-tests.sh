@@ -28,6 +28,21 @@ fi
 # last line names them again, as the messages between are easily missed.
 skipped=()
 
+# Runs one build's tests; those that skip themselves (status 77, or a unit
+# test that cannot be arranged here) join the skipped list under `label`.
+run_ctest() {
+  local label=$1 log names
+  shift
+  log=$(mktemp)
+  if ! ctest "$@" | tee "$log"; then
+    rm -f "$log"
+    return 1
+  fi
+  names=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | paste -sd' ')
+  rm -f "$log"
+  [ -z "$names" ] || skipped+=("$label tests $names")
+}
+
 # True when clang can build with ThreadSanitizer (its runtime is a package
 # of its own).
 tsan_ready() {
@@ -43,7 +58,7 @@ tsan_ready() {
 echo "== release build and tests"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DNERT_TESTS=ON >/dev/null
 cmake --build "$top/build" -j "$jobs"
-ctest --test-dir "$top/build" -j "$jobs" --output-on-failure
+run_ctest release --test-dir "$top/build" -j "$jobs" --output-on-failure
 prefix=$(mktemp -d)
 cmake --install "$top/build" --prefix "$prefix" >/dev/null
 installed=0
@@ -55,7 +70,7 @@ echo "== sanitizer build and tests"
 cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNERT_SANITIZE=ON \
       -DNERT_TESTS=ON >/dev/null
 cmake --build "$top/build-sanitize" -j "$jobs"
-ctest --test-dir "$top/build-sanitize" -j "$jobs" --output-on-failure
+run_ctest sanitizer --test-dir "$top/build-sanitize" -j "$jobs" --output-on-failure
 
 # The worker threads under ThreadSanitizer: any race report fails the run.
 if tsan_ready; then
@@ -64,7 +79,7 @@ if tsan_ready; then
       -DNERT_TSAN=ON -DNERT_TESTS=ON >/dev/null
   cmake --build "$top/build-tsan" -j "$jobs"
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-      ctest --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
+      run_ctest thread-sanitizer --test-dir "$top/build-tsan" -j "$jobs" --output-on-failure
 else
   echo "== thread-sanitizer build skipped: clang with its runtimes is not installed" \
        "($CLANG_PACKAGES)"
