@@ -65,8 +65,7 @@ bool readEarlier(int fd, long long size, std::string& text) {
 // it was.
 bool reserve(int fd, long long length, long long size, std::error_code& error) {
     if (size <= length) return true;
-    const sys::Allocation allocation =
-        sys::allocateKeepingSize(fd, length, size - length, error);
+    const sys::Allocation allocation = sys::allocateKeepingSize(fd, length, size - length, error);
     if (allocation == sys::Allocation::Done) return true;
     if (allocation == sys::Allocation::Unsupported) {
         // Zeros after the old end, which the new text then overwrites.
@@ -154,8 +153,7 @@ class Rewrite {
         while (length > 0) {
             const long long from = (length - 1) / kPageBytes * kPageBytes;
             for (long long at = from; at < length;) {
-                const long long n =
-                    sys::writeAt(fd, at, zeros, static_cast<size_t>(length - at));
+                const long long n = sys::writeAt(fd, at, zeros, static_cast<size_t>(length - at));
                 if (n <= 0) {
                     error = writeError(n);
                     // A page cleared in part is no longer the text.

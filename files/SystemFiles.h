@@ -122,8 +122,7 @@ enum class Allocation { Done, Unsupported, Failed };
 // Blocks for the file's bytes from `offset` on, `length` of them, without
 // changing its length, where the file system can; Failed comes with the
 // reason.
-Allocation allocateKeepingSize(int fd, long long offset, long long length,
-                               std::error_code& error);
+Allocation allocateKeepingSize(int fd, long long offset, long long length, std::error_code& error);
 
 enum class Lock { Taken, Busy, None };
 

@@ -231,8 +231,7 @@ bool withinFileSizeLimit(long long size) {
     return static_cast<unsigned long long>(size) <= static_cast<unsigned long long>(limit.rlim_cur);
 }
 
-Allocation allocateKeepingSize(int fd, long long offset, long long length,
-                               std::error_code& error) {
+Allocation allocateKeepingSize(int fd, long long offset, long long length, std::error_code& error) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                     static_cast<off_t>(length)) == 0)

@@ -113,7 +113,8 @@ Meeting changeTo(int fd, const char* kind, long long offset, long long bytes) {
     char text[96];
     std::snprintf(text, sizeof text, "%d %s %lld %lld", nth, kind, offset, bytes);
     logLine("change", text, nullptr);
-    if (const char* shortAt = std::getenv("NERT_SHORT_AT")) meeting.shortWrite = std::atoi(shortAt) == nth;
+    if (const char* shortAt = std::getenv("NERT_SHORT_AT"))
+        meeting.shortWrite = std::atoi(shortAt) == nth;
     int number = 0, at = 0;
     if (const char* stop = std::getenv("NERT_STOP_AT"))
         if (std::sscanf(stop, "%d:%d", &number, &at) == 2 && at == nth) meeting.signal = number;
@@ -160,8 +161,8 @@ template <typename Next>
 ssize_t changedWrite(int fd, const void* data, size_t size, long long offset, Next next) {
     stopAtTemporary(fd);
     const bool zeros = allZeros(data, size);
-    const Meeting meeting = changeTo(fd, zeros ? "zeros" : "text", offset,
-                                     static_cast<long long>(size));
+    const Meeting meeting =
+        changeTo(fd, zeros ? "zeros" : "text", offset, static_cast<long long>(size));
     if (meeting.error != 0) {
         errno = meeting.error;
         return -1;

@@ -186,66 +186,69 @@ TEST(FullDisk, TableThatFitsInPlaceIsWrittenThere) {
     const std::string top = freshDir("full");
     const std::string earlier = tableText("old row ", oldSize);
     std::string failures;
-    const int status = inMountNamespace([&](const ChildReport& report) {
-        int i = 0;
-        for (const Case& c : cases) {
-            const std::string mounted = top + "/" + std::to_string(i++);
-            const std::string options = "size=" + std::to_string(64 * block) + ",nr_inodes=32";
-            if (::mkdir(mounted.c_str(), 0755) != 0 ||
-                ::mount("nert-test", mounted.c_str(), "tmpfs", 0, options.c_str()) != 0)
-                return kCannot;
-            const std::string label = std::string(c.label) + ": ";
-            const std::string table = mounted + "/t.tab", filled = mounted + "/fill";
-            std::ofstream(table, std::ios::binary) << earlier;
-            if (::mkdir(filled.c_str(), 0755) != 0 ||
-                !fill(filled, c.freeBlocks, c.noInode, report)) {
-                report.fail(label + "cannot fill the file system");
-                continue;
+    const int status = inMountNamespace(
+        [&](const ChildReport& report) {
+            int i = 0;
+            for (const Case& c : cases) {
+                const std::string mounted = top + "/" + std::to_string(i++);
+                const std::string options = "size=" + std::to_string(64 * block) + ",nr_inodes=32";
+                if (::mkdir(mounted.c_str(), 0755) != 0 ||
+                    ::mount("nert-test", mounted.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                    return kCannot;
+                const std::string label = std::string(c.label) + ": ";
+                const std::string table = mounted + "/t.tab", filled = mounted + "/fill";
+                std::ofstream(table, std::ios::binary) << earlier;
+                if (::mkdir(filled.c_str(), 0755) != 0 ||
+                    !fill(filled, c.freeBlocks, c.noInode, report)) {
+                    report.fail(label + "cannot fill the file system");
+                    continue;
+                }
+                const std::string text = tableText("new row ", c.newSize);
+                struct stat before {};
+                ::stat(table.c_str(), &before);
+                std::string reason;
+                const bool written = nert::writeTextFile(table, text, reason);
+                if (written != c.written)
+                    report.fail(label + (written ? "written" : "not written: " + reason));
+                if (!c.written && reason != "No space left on device")
+                    report.fail(label + "the reason is \"" + reason + "\"");
+                if (readFile(table) != (c.written ? text : earlier))
+                    report.fail(label + (c.written ? "the new table is not whole"
+                                                   : "the earlier table changed"));
+                struct stat after {};
+                ::stat(table.c_str(), &after);
+                if (after.st_ino != before.st_ino) report.fail(label + "not written in place");
+                if (entries(mounted) != std::set<std::string>{"t.tab", "fill"})
+                    report.fail(label + "a temporary file was left");
+                if (c.written) continue;
+                // The same through a run's outputs: the message, its reason, and
+                // the run's failure noted for its exit status.
+                const std::string console = top + "/console-" + std::to_string(i);
+                const int saved = ::dup(2);
+                const int log = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                std::cerr.flush();
+                ::dup2(log, 2);
+                ORVEN run;
+                run.setArgs({{"sum", table}});
+                const bool ran = run.writeTable(ORVEN::OutputTable::Summary, [&] { return text; });
+                std::cerr.flush();
+                ::dup2(saved, 2);
+                ::close(saved);
+                ::close(log);
+                if (ran || !nert::writeFailed()) report.fail(label + "a run's write did not fail");
+                const std::string expected =
+                    "\tCan't open write file " + table + " !!!\n\tNo space left on device\n";
+                if (readFile(console) != expected)
+                    report.fail(label + "the run printed \"" + readFile(console) + "\"");
+                ::unlink(console.c_str());
+                if (readFile(table) != earlier)
+                    report.fail(label + "a run's write changed the table");
+                if (entries(mounted) != std::set<std::string>{"t.tab", "fill"})
+                    report.fail(label + "a run's write left a temporary file");
             }
-            const std::string text = tableText("new row ", c.newSize);
-            struct stat before {};
-            ::stat(table.c_str(), &before);
-            std::string reason;
-            const bool written = nert::writeTextFile(table, text, reason);
-            if (written != c.written)
-                report.fail(label + (written ? "written" : "not written: " + reason));
-            if (!c.written && reason != "No space left on device")
-                report.fail(label + "the reason is \"" + reason + "\"");
-            if (readFile(table) != (c.written ? text : earlier))
-                report.fail(label + (c.written ? "the new table is not whole"
-                                               : "the earlier table changed"));
-            struct stat after {};
-            ::stat(table.c_str(), &after);
-            if (after.st_ino != before.st_ino) report.fail(label + "not written in place");
-            if (entries(mounted) != std::set<std::string>{"t.tab", "fill"})
-                report.fail(label + "a temporary file was left");
-            if (c.written) continue;
-            // The same through a run's outputs: the message, its reason, and
-            // the run's failure noted for its exit status.
-            const std::string console = top + "/console-" + std::to_string(i);
-            const int saved = ::dup(2);
-            const int log = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            std::cerr.flush();
-            ::dup2(log, 2);
-            ORVEN run;
-            run.setArgs({{"sum", table}});
-            const bool ran = run.writeTable(ORVEN::OutputTable::Summary, [&] { return text; });
-            std::cerr.flush();
-            ::dup2(saved, 2);
-            ::close(saved);
-            ::close(log);
-            if (ran || !nert::writeFailed()) report.fail(label + "a run's write did not fail");
-            const std::string expected =
-                "\tCan't open write file " + table + " !!!\n\tNo space left on device\n";
-            if (readFile(console) != expected)
-                report.fail(label + "the run printed \"" + readFile(console) + "\"");
-            ::unlink(console.c_str());
-            if (readFile(table) != earlier) report.fail(label + "a run's write changed the table");
-            if (entries(mounted) != std::set<std::string>{"t.tab", "fill"})
-                report.fail(label + "a run's write left a temporary file");
-        }
-        return 0;
-    }, failures);
+            return 0;
+        },
+        failures);
     ASSERT_GE(status, 0) << failures;
     if (status == kCannot && failures.empty())
         GTEST_SKIP() << "mounting a small file system is not allowed here";
@@ -312,9 +315,8 @@ TEST(FullDisk, FullXfsTakesWhatAPlainWriteTakes) {
         const char* label;
         size_t oldSize, newSize;
     };
-    const Case cases[] = {{"shrinks", 180000, 10000},
-                          {"keeps its length", 10000, 10000},
-                          {"grows", 10000, 180000}};
+    const Case cases[] = {
+        {"shrinks", 180000, 10000}, {"keeps its length", 10000, 10000}, {"grows", 10000, 180000}};
     std::string failures;
     const int status = inMountNamespace(
         [&](const ChildReport& report) {
@@ -482,8 +484,10 @@ TEST(PlainWriteSucceeds, InPlaceTableUnderAFileSizeLimitShorterThanTheEarlierOne
         bool byPath;
         bool written;
     };
-    const Case cases[] = {{20 << 10, false, true}, {20 << 10, true, true},
-                          {4 << 10, false, false}, {4 << 10, true, false}};
+    const Case cases[] = {{20 << 10, false, true},
+                          {20 << 10, true, true},
+                          {4 << 10, false, false},
+                          {4 << 10, true, false}};
     for (const Case& c : cases) {
         ::chmod(dir.c_str(), 0755);
         put(table, earlier, 0666);
