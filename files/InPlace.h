@@ -35,8 +35,8 @@ bool lockForRewrite(int fd, std::error_code& error, int seconds = kLockWaitSecon
 //   done either, a file whose earlier text no write reached keeps it, and
 //   any other is cut to the part of the new text that stands.
 // At every step the file holds the start of one text with only zeros after
-// it: a kill leaves no mix of the two, and zeros stay only in a file that
-// can be neither written nor cut.
+// it: a kill leaves no mix of the two, and after a failure zeros stay only
+// where the file cannot be cut.
 bool rewriteInPlace(int fd, bool readable, const std::string& text, std::error_code& error);
 
 }  // namespace nert

@@ -528,7 +528,7 @@ def put_earlier(path, earlier):
             f.write(earlier)
 
 
-def run_held(ctx, work, earlier, argv, option, env, by_path=False, preexec_fn=None):
+def run_held(ctx, work, earlier, argv, option, env, by_path=False):
     """Runs argv with its table named as a descriptor of the run (option
     /dev/fd/N) that is open on held.tab in work, which holds `earlier`
     first (bytes, or a length for a sparse file), under the preloaded
@@ -542,12 +542,11 @@ def run_held(ctx, work, earlier, argv, option, env, by_path=False, preexec_fn=No
     if by_path:
         env["NERT_NO_TEMPORARY"] = "1"
         return ctx.run(argv + [option, held], work, env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, preexec_fn=preexec_fn), held
+                       stderr=subprocess.PIPE), held
     fd = os.open(held, os.O_RDWR)
     try:
         proc = ctx.run(argv + [option, "/dev/fd/%d" % fd], work, env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,),
-                       preexec_fn=preexec_fn)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(fd,))
     finally:
         os.close(fd)
     return proc, held
@@ -648,10 +647,6 @@ def in_place_stops(ctx):
                 raise Failure("the run never ended")
 
 
-REASONS = {errno.ENOSPC: "No space left on device", errno.EIO: "Input/output error",
-           errno.EFBIG: "File too large"}
-
-
 def touched(changes, before, earlier):
     """True when a write among `changes` before the n-th (`before`) reached
     the earlier text; room reserved after it does not."""
@@ -668,6 +663,7 @@ def in_place_failing(ctx, name, option, table, earlier, number, every, allocatio
     earlier table, put back and synced, where it can be read; else, where a
     write reached it, the start of the new table, never a NUL byte."""
     new = ctx.expected(name, table)
+    reasons = {errno.ENOSPC: "No space left on device", errno.EIO: "Input/output error"}
     for nth in range(1, 30):
         env = {"NERT_FAIL_AT": "%d:%d%s" % (number, nth, "+" if every else "")}
         if not allocation:
@@ -686,7 +682,7 @@ def in_place_failing(ctx, name, option, table, earlier, number, every, allocatio
             check(nth > 3, label + ": too few changes to the table were seen")
             return
         check(proc.returncode == 1, "%s: status %d" % (label, proc.returncode))
-        check(last_line(proc.stderr) == "\t" + REASONS[number],
+        check(last_line(proc.stderr) == "\t" + reasons[number],
               "%s: %r" % (label, proc.stderr[-200:]))
         if not touched(changes, nth, earlier):
             # No byte of the table changed before the failure: none may be lost.

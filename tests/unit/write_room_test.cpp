@@ -334,36 +334,40 @@ TEST(FullDisk, FullXfsTakesWhatAPlainWriteTakes) {
                 const std::string label = std::string("a table that ") + c.label + ": ";
                 const std::string earlier = tableText("old row ", c.oldSize);
                 const std::string text = tableText("new row ", c.newSize);
-                bool written[2] = {false, false};
-                for (int plain = 0; plain < 2; ++plain) {
+                // The earlier table on a disk with no room left beside it.
+                const auto full = [&] {
                     ::unlink((mounted + "/rest").c_str());
-                    if (!putSynced(table, earlier)) {
-                        report.fail(label + "cannot put the earlier table there");
-                        return 1;
-                    }
+                    if (!putSynced(table, earlier)) return false;
                     takeTheRoomLeft(mounted, "rest");
-                    std::string reason = "No space left on device";
-                    if (plain) {
-                        const int fd = ::open(table.c_str(), O_WRONLY | O_TRUNC);
-                        written[1] = fd >= 0 && ::write(fd, text.data(), text.size()) ==
-                                                    static_cast<ssize_t>(text.size());
-                        if (fd >= 0) ::close(fd);
-                        continue;
-                    }
-                    written[0] = nert::writeTextFile(table, text, reason);
-                    const std::string content = readFile(table);
-                    if (written[0] ? content != text : content != earlier)
-                        report.fail(label + (written[0] ? "the new table is not whole"
-                                                        : "the earlier table changed"));
-                    if (!written[0] && reason != "No space left on device")
-                        report.fail(label + "failed with \"" + reason + "\"");
-                    if (entries(mounted) != std::set<std::string>{"t.tab", "most", "rest"})
-                        report.fail(label + "a temporary file was left");
+                    return true;
+                };
+                if (!full()) {
+                    report.fail(label + "cannot put the earlier table there");
+                    return 1;
                 }
-                if (written[1] && !written[0])
-                    report.fail(label + "not written where a plain write succeeds");
-                if (c.newSize <= c.oldSize && !written[0])
+                std::string reason;
+                const bool written = nert::writeTextFile(table, text, reason);
+                const std::string content = readFile(table);
+                if (written ? content != text : content != earlier)
+                    report.fail(label + (written ? "the new table is not whole"
+                                                 : "the earlier table changed"));
+                if (!written && reason != "No space left on device")
+                    report.fail(label + "failed with \"" + reason + "\"");
+                if (entries(mounted) != std::set<std::string>{"t.tab", "most", "rest"})
+                    report.fail(label + "a temporary file was left");
+                if (c.newSize <= c.oldSize && !written)
                     report.fail(label + "not written in the room it holds");
+                // The same table by a plain write, on a disk as full.
+                if (!full()) {
+                    report.fail(label + "cannot put the earlier table there again");
+                    return 1;
+                }
+                const int fd = ::open(table.c_str(), O_WRONLY | O_TRUNC);
+                const bool plain = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                                  static_cast<ssize_t>(text.size());
+                if (fd >= 0) ::close(fd);
+                if (plain && !written)
+                    report.fail(label + "not written where a plain write succeeds");
             }
             return 0;
         },
